@@ -257,8 +257,10 @@ TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm
   EXPECT_TRUE(AgentProcess::WaitFor(normal, 90000)) << tavona.Stderr() << vigil.TraceDump();
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(shots, ec)) {
-    const QImage picture(QString::fromStdString(e.path().string()));
-    ASSERT_FALSE(picture.isNull()) << e.path();
+    // Perhaps still being written.
+    QImage picture;
+    EXPECT_TRUE(AgentProcess::WaitFor([&] { return picture.load(QString::fromStdString(e.path().string())); }, 10000))
+        << e.path();
     EXPECT_LE(picture.width(), 1280) << e.path();
     EXPECT_LE(picture.height(), 800) << e.path();
     EXPECT_GT(picture.height(), 500) << e.path();  // drawn at the scale factor
