@@ -203,8 +203,17 @@ pid_t SpawnAsOurselves(const std::vector<char*>& args, char** envp, const Proces
   posix_spawnattr_t attr;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attr);
-  // Only standard input, output and error cross into the program.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Only standard input, output and error cross into the program, and the descriptor passed.
+  int passed = options.passDescriptor;
+  if (passed == 3) passed = ::fcntl(3, F_DUPFD_CLOEXEC, 4);  // dup2 onto itself would keep close-on-exec
+  if (options.passDescriptor >= 0 && passed < 0) {
+    *error = errno;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    return -1;
+  }
+  if (passed >= 0) ::posix_spawn_file_actions_adddup2(&actions, passed, 3);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, passed >= 0 ? 4 : 3);
   if (!options.workingDirectory.empty()) {
     ::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
@@ -224,6 +233,7 @@ pid_t SpawnAsOurselves(const std::vector<char*>& args, char** envp, const Proces
   const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
+  if (passed >= 0 && passed != options.passDescriptor) ::close(passed);
   *error = rc;
   return rc == 0 ? pid : -1;
 }
@@ -405,6 +415,11 @@ ProcessResult StartProgram(const std::vector<std::string>& argv, const ProcessOp
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  if (options.account && options.passDescriptor >= 0) {
+    result.sysError = EINVAL;
+    result.failedStep = StartStep::kProgram;
+    return result;
+  }
   std::vector<std::string> additions = options.environment;
   if (options.account) {
     for (const char* key : {"HOME=", "USER=", "LOGNAME="}) {

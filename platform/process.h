@@ -60,6 +60,9 @@ struct ProcessOptions {
   // LOGNAME name the account. When a step fails nothing is started: kFailedToStart, with the
   // step in failedStep and its errno in sysError.
   std::optional<ProcessAccount> account;
+  // A descriptor of ours that the program gets as its descriptor 3 (none: -1); only for a
+  // program started as ourselves.
+  int passDescriptor = -1;
 };
 
 enum class ProcessStatus {

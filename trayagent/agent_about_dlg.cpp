@@ -12,14 +12,24 @@
 
 bool AgentIsActive(int interfaceType) { return interfaceType >= 1 && interfaceType <= 3; }
 
-CAgentAboutDlg::CAgentAboutDlg(int interfaceType, QWidget* parent) : QDialog(parent) {
+AboutTexts AboutTextsFor(int interfaceType) {
+  AboutTexts texts;
+  const SetupData setup;
+  texts.name = QString::fromStdString(setup.GetApplicationTypeName(6) + " " + setup.GetApplicationTypeName(8));
+  const std::string version = setup.GetAgentVersionText();
+  if (!version.empty()) texts.version = QString::fromStdString("Version: " + version);
+  texts.state = AgentIsActive(interfaceType) ? "Agent is active" : "Agent is idle";
+  return texts;
+}
+
+CAgentAboutDlg::CAgentAboutDlg(int interfaceType, QWidget* parent) : CAgentAboutDlg(AboutTextsFor(interfaceType), parent) {}
+
+CAgentAboutDlg::CAgentAboutDlg(const AboutTexts& texts, QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
-  const SetupData setup;
-  name_text_ = QString::fromStdString(setup.GetApplicationTypeName(6) + " " + setup.GetApplicationTypeName(8));
-  const std::string version = setup.GetAgentVersionText();
-  if (!version.empty()) version_text_ = QString::fromStdString("Version: " + version);
-  state_text_ = AgentIsActive(interfaceType) ? "Agent is active" : "Agent is idle";
+  name_text_ = texts.name;
+  version_text_ = texts.version;
+  state_text_ = texts.state;
   setWindowTitle("About " + name_text_);
 
   auto* icon = new QLabel(this);
@@ -38,13 +48,13 @@ CAgentAboutDlg::CAgentAboutDlg(int interfaceType, QWidget* parent) : QDialog(par
   auto* versionLabel = label(kAboutVersionControl, version_text_);
   auto* state = label(kAboutStateControl, state_text_);
 
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(4);
-  for (QLabel* l : {name, fixed, versionLabel, state}) texts->addWidget(l);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(4);
+  for (QLabel* l : {name, fixed, versionLabel, state}) column->addWidget(l);
   auto* top = new QHBoxLayout;
   top->setSpacing(16);
   top->addWidget(icon);
-  top->addLayout(texts, 1);
+  top->addLayout(column, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   ok->setObjectName("ctl1");

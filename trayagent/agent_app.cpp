@@ -118,7 +118,7 @@ bool CAgentApp::InitInstance(const QStringList& arguments) {
   }
   frame_ = new CAgentFrame(*this, trace_);
   for (const std::string& problem : commandLine.Problems()) Diag() << problem << "\n";
-  if (!tray_) tray_ = std::make_unique<SystemTrayIcon>(frame_);
+  if (!tray_) tray_ = std::make_unique<SystemTrayIcon>([frame = frame_](int mouse) { frame->OnTrayNotify(1, mouse); });
   frame_->setWindowIcon(AgentIcon(kIconRunning));
   frame_->hide();
   return true;

@@ -30,9 +30,9 @@ void CAgentFrame::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-void CAgentFrame::OnAbout() {
+void OpenAboutBox(const AboutTexts& texts) {
   if (!gAgentAboutDlg) {
-    gAgentAboutDlg = new CAgentAboutDlg(app_.Engine().InterfaceType());
+    gAgentAboutDlg = new CAgentAboutDlg(texts);
   } else {
     gAgentAboutDlg->show();
     gAgentAboutDlg->raise();
@@ -40,15 +40,25 @@ void CAgentFrame::OnAbout() {
   }
 }
 
+QMenu* BuildTrayMenu(QWidget* parent, std::function<void()> about, std::function<void()> monitor) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName("menu133");
+  QAction* aboutAction = menu->addAction(kMenuAboutText, menu, std::move(about));
+  aboutAction->setObjectName(QString("cmd%1").arg(kCommandAbout));
+  QAction* monitorAction = menu->addAction(kMenuMonitorText, menu, std::move(monitor));
+  monitorAction->setObjectName(QString("cmd%1").arg(kCommandMonitor));
+  return menu;
+}
+
+void CAgentFrame::OnAbout() {
+  const AboutTexts texts = AboutTextsFor(app_.Engine().InterfaceType());
+  // Where the desktop is another process's, the box is shown there.
+  if (app_.Tray() && app_.Tray()->ShowAbout(texts)) return;
+  OpenAboutBox(texts);
+}
+
 QMenu* CAgentFrame::TrayMenu() {
-  if (!menu_) {
-    menu_ = new QMenu(this);
-    menu_->setObjectName("menu133");
-    QAction* about = menu_->addAction(kMenuAboutText, this, &CAgentFrame::OnAbout);
-    about->setObjectName(QString("cmd%1").arg(kCommandAbout));
-    QAction* monitor = menu_->addAction(kMenuMonitorText, this, &CAgentFrame::OnMonitor);
-    monitor->setObjectName(QString("cmd%1").arg(kCommandMonitor));
-  }
+  if (!menu_) menu_ = BuildTrayMenu(this, [this] { OnAbout(); }, [this] { OnMonitor(); });
   return menu_;
 }
 
@@ -60,6 +70,7 @@ int CAgentFrame::OnTrayNotify(int, int lParam) {
       break;
     case kMouseRightDown:
       raise();
+      if (app_.Tray() && app_.Tray()->PopupMenu()) break;
       TrayMenu()->popup(app_.Tray() ? app_.Tray()->MenuPosition() : QPoint());
       break;
     default:

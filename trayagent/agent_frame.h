@@ -8,8 +8,11 @@
 
 #include <string>
 
+#include <functional>
+
 class CAgentApp;
 class CAgentAboutDlg;
+struct AboutTexts;
 class QMenu;
 
 class CAgentFrame : public QWidget {
@@ -45,3 +48,7 @@ class CAgentFrame : public QWidget {
 
 // The open About box, or null.
 extern QPointer<CAgentAboutDlg> gAgentAboutDlg;
+// Opens the About box (gAgentAboutDlg), or raises the one that is open.
+void OpenAboutBox(const AboutTexts& texts);
+// Menu 133: "&About..." and "&Monitor", each calling its function.
+QMenu* BuildTrayMenu(QWidget* parent, std::function<void()> about, std::function<void()> monitor);

@@ -52,8 +52,7 @@ void KT_QtMessageBoxes::Show(const std::string& text, const std::string& caption
       if (box->closed) return;
     } else {
       previous = current_;
-      box = std::make_shared<Box>();
-      box->caption = caption;
+      box = NewBox(caption);
       box->claimed = true;
       current_ = box;
     }
@@ -67,16 +66,32 @@ void KT_QtMessageBoxes::Show(const std::string& text, const std::string& caption
   cv_.wait(lock, [&] { return box->closed; });
 }
 
-void KT_QtMessageBoxes::Starting(const std::string& caption) {
+std::shared_ptr<KT_QtMessageBoxes::Box> KT_QtMessageBoxes::NewBox(const std::string& caption) {
   auto box = std::make_shared<Box>();
+  box->id = ++last_id_;
   box->caption = caption;
+  return box;
+}
+
+void KT_QtMessageBoxes::Starting(const std::string& caption) {
+  std::shared_ptr<Box> box;
   std::shared_ptr<Box> previous;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    box = NewBox(caption);
     previous = current_;
     current_ = box;
   }
   if (previous && !previous->closed) Finish(previous);
+}
+
+QMessageBox* MakeAgentBox(const std::string& text, const std::string& caption, uint32_t flags) {
+  auto* w = new QMessageBox(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text),
+                            QMessageBox::Ok);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setModal(false);
+  if (flags & kTopmost) w->setWindowFlag(Qt::WindowStaysOnTopHint);
+  return w;
 }
 
 void KT_QtMessageBoxes::Open(const std::shared_ptr<Box>& box) {
@@ -84,16 +99,12 @@ void KT_QtMessageBoxes::Open(const std::shared_ptr<Box>& box) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (box->closed) return;  // closed before it could be shown
   }
-  auto* w = new QMessageBox(IconOf(box->flags), QString::fromStdString(box->caption),
-                            QString::fromStdString(box->text), QMessageBox::Ok);
-  w->setAttribute(Qt::WA_DeleteOnClose);
-  w->setModal(false);
-  if (box->flags & kTopmost) w->setWindowFlag(Qt::WindowStaysOnTopHint);
-  connect(w, &QMessageBox::finished, this, [this, box] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    box->closed = true;
-    cv_.notify_all();
-  });
+  Present(box);
+}
+
+void KT_QtMessageBoxes::Present(const std::shared_ptr<Box>& box) {
+  QMessageBox* w = MakeAgentBox(box->text, box->caption, box->flags);
+  connect(w, &QMessageBox::finished, this, [this, box] { Closed(box); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     box->widget = w;
@@ -103,21 +114,22 @@ void KT_QtMessageBoxes::Open(const std::shared_ptr<Box>& box) {
   w->activateWindow();
 }
 
+void KT_QtMessageBoxes::Withdraw(const std::shared_ptr<Box>& box) {
+  if (box->widget) box->widget->close();
+}
+
+void KT_QtMessageBoxes::Closed(const std::shared_ptr<Box>& box) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  box->closed = true;
+  cv_.notify_all();
+}
+
 void KT_QtMessageBoxes::Finish(const std::shared_ptr<Box>& box) {
-  QPointer<QMessageBox> widget;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    box->closed = true;
-    widget = box->widget;
-    cv_.notify_all();
-  }
-  auto close = [widget] {
-    if (widget) widget->close();
-  };
+  Closed(box);
   if (QThread::currentThread() == thread()) {
-    close();
+    Withdraw(box);
   } else {
-    QMetaObject::invokeMethod(this, close, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, box] { Withdraw(box); }, Qt::QueuedConnection);
   }
 }
 

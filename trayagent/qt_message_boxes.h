@@ -10,6 +10,9 @@
 //
 // With VIGIL_MESSAGE_LOG set (platform/message_log.h) no box is shown: each is logged and taken
 // as answered OK at once.
+//
+// Present and Withdraw put a box's window on the screen and take it away; a layer whose boxes
+// are shown by another process overrides both and calls Closed when the box is gone.
 #pragma once
 
 #include <QObject>
@@ -42,8 +45,9 @@ class KT_QtMessageBoxes : public QObject, public KT_MessageBoxes {
   // The box on the screen now, or null (user-interface thread; tests).
   QMessageBox* OpenBox() const;
 
- private:
+ protected:
   struct Box {
+    uint64_t id = 0;  // unique in the process
     std::string text;
     std::string caption;
     uint32_t flags = 0;
@@ -51,6 +55,14 @@ class KT_QtMessageBoxes : public QObject, public KT_MessageBoxes {
     bool claimed = false;  // its thread's Show has taken it
     QPointer<QMessageBox> widget;
   };
+  // User-interface thread: shows the box, which is not closed yet; Withdraw takes it away.
+  virtual void Present(const std::shared_ptr<Box>& box);
+  virtual void Withdraw(const std::shared_ptr<Box>& box);
+  // The box is gone (any thread): its Show returns.
+  void Closed(const std::shared_ptr<Box>& box);
+
+ private:
+  std::shared_ptr<Box> NewBox(const std::string& caption);
   void Open(const std::shared_ptr<Box>& box);
   // Marks the box closed (under the lock) and takes its window off the screen.
   void Finish(const std::shared_ptr<Box>& box);
@@ -59,4 +71,9 @@ class KT_QtMessageBoxes : public QObject, public KT_MessageBoxes {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::shared_ptr<Box> current_;
+  uint64_t last_id_ = 0;
 };
+
+// An agent box as the desktop agent shows it: the icon of the flags, OK, modeless, on top when
+// the flags say so; deleted when closed.
+QMessageBox* MakeAgentBox(const std::string& text, const std::string& caption, uint32_t flags);

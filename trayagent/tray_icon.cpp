@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
-#include "trayagent/agent_frame.h"
 #include "trayagent/agent_pictures.h"
 
 namespace {
@@ -19,7 +18,7 @@ bool DocksWhenATrayComes() {
 
 QPoint TrayIcon::MenuPosition() const { return QCursor::pos(); }
 
-SystemTrayIcon::SystemTrayIcon(CAgentFrame* frame) : frame_(frame) {}
+SystemTrayIcon::SystemTrayIcon(std::function<void(int)> mouse) : mouse_(std::move(mouse)) {}
 
 SystemTrayIcon::~SystemTrayIcon() = default;
 
@@ -33,8 +32,8 @@ bool SystemTrayIcon::Apply(int operation, bool running, const QString& tip) {
   if (!icon_) {
     icon_ = std::make_unique<QSystemTrayIcon>();
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-      if (why == QSystemTrayIcon::DoubleClick) frame_->OnTrayNotify(1, kMouseLeftDoubleClick);
-      if (why == QSystemTrayIcon::Context) frame_->OnTrayNotify(1, kMouseRightDown);
+      if (why == QSystemTrayIcon::DoubleClick) mouse_(kMouseLeftDoubleClick);
+      if (why == QSystemTrayIcon::Context) mouse_(kMouseRightDown);
     });
   }
   icon_->setIcon(AgentIcon(running ? kIconRunning : kIconStartup));

@@ -10,10 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QSystemTrayIcon;
-class CAgentFrame;
+struct AboutTexts;
 
 // Operations on the icon.
 inline constexpr int kTrayAdd = 0;
@@ -41,13 +42,21 @@ class TrayIcon {
   virtual TrayChange Watch() { return TrayChange::kNone; }
   // Where a popup menu for the icon goes (screen coordinates); the cursor when unknown.
   virtual QPoint MenuPosition() const;
+  // An icon shown by another process shows the About box and the icon's menu there: true when
+  // it took them (the frame then shows nothing itself).
+  virtual bool ShowAbout(const AboutTexts& texts) {
+    (void)texts;
+    return false;
+  }
+  virtual bool PopupMenu() { return false; }
 };
 
 class SystemTrayIcon : public QObject, public TrayIcon {
   Q_OBJECT
 
  public:
-  explicit SystemTrayIcon(CAgentFrame* frame);
+  // mouse gets the icon's double click and context request as the mouse messages above.
+  explicit SystemTrayIcon(std::function<void(int mouse)> mouse);
   ~SystemTrayIcon() override;
 
   bool Apply(int operation, bool running, const QString& tip) override;
@@ -55,7 +64,7 @@ class SystemTrayIcon : public QObject, public TrayIcon {
   QPoint MenuPosition() const override;
 
  private:
-  CAgentFrame* frame_;
+  std::function<void(int)> mouse_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   bool wanted_ = false;   // added, not deleted
   bool present_ = false;  // a tray was there at the last look

@@ -20,6 +20,7 @@ namespace {
 // The shell's box on the screen, and whether the program is stopping (user-interface thread).
 QPointer<QMessageBox> g_shell_box;
 bool g_shell_messages_ended = false;
+ShellMessagePresenter* g_shell_presenter = nullptr;
 
 }  // namespace
 
@@ -31,6 +32,10 @@ void ShowShellMessage(const std::string& text) {
     return;
   }
   if (g_shell_messages_ended) return;
+  if (g_shell_presenter) {
+    g_shell_presenter->Show(caption, text);
+    return;
+  }
   QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok);
   g_shell_box = &box;
   box.exec();
@@ -39,10 +44,18 @@ void ShowShellMessage(const std::string& text) {
 void EndShellMessages() {
   g_shell_messages_ended = true;
   if (g_shell_box) g_shell_box->done(QMessageBox::Ok);
+  if (g_shell_presenter) g_shell_presenter->End();
 }
 
-Vigil95Engine::Vigil95Engine(KT_SCP& scp, KT_Win95Services& services, KT_Agent& agent, StopSignalWatcher* stopSignals)
-    : scp_(scp), services_(services), agent_(agent), signals_(stopSignals), boxes_(std::make_shared<KT_QtMessageBoxes>()) {
+void SetShellMessagePresenter(ShellMessagePresenter* presenter) { g_shell_presenter = presenter; }
+
+Vigil95Engine::Vigil95Engine(KT_SCP& scp, KT_Win95Services& services, KT_Agent& agent, StopSignalWatcher* stopSignals,
+                             std::shared_ptr<KT_QtMessageBoxes> boxes)
+    : scp_(scp),
+      services_(services),
+      agent_(agent),
+      signals_(stopSignals),
+      boxes_(boxes ? std::move(boxes) : std::make_shared<KT_QtMessageBoxes>()) {
   services_.UseMessageBoxes(boxes_);
   services_.SetBell([] { QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection); });
 }

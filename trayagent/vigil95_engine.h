@@ -20,8 +20,10 @@ class StopSignalWatcher;
 class Vigil95Engine : public TrayAgentEngine {
  public:
   // On the user-interface thread, with the application built. The watcher (may be null) gets
-  // its pending stop posted again before every pass.
-  Vigil95Engine(KT_SCP& scp, KT_Win95Services& services, KT_Agent& agent, StopSignalWatcher* stopSignals);
+  // its pending stop posted again before every pass. The agent's boxes go through `boxes`
+  // (default: real boxes of this process).
+  Vigil95Engine(KT_SCP& scp, KT_Win95Services& services, KT_Agent& agent, StopSignalWatcher* stopSignals,
+                std::shared_ptr<KT_QtMessageBoxes> boxes = nullptr);
   ~Vigil95Engine() override;
 
   int AlreadyRunning(std::string& found) override;
@@ -55,3 +57,14 @@ class Vigil95Engine : public TrayAgentEngine {
 void ShowShellMessage(const std::string& text);
 // The program is stopping: the open shell box is answered OK, and later ones are not shown.
 void EndShellMessages();
+
+// Where the shell's boxes are shown when not in this process (the desktop side's): Show waits
+// until the box is answered, End answers the open one.
+class ShellMessagePresenter {
+ public:
+  virtual ~ShellMessagePresenter() = default;
+  virtual void Show(const std::string& caption, const std::string& text) = 0;
+  virtual void End() = 0;
+};
+// Null: this process shows them.
+void SetShellMessagePresenter(ShellMessagePresenter* presenter);

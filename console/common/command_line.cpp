@@ -43,6 +43,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (at < arg.size() && (arg[at] == '-' || arg[at] == '/')) ++at;
     if (at >= arg.size()) {
       line.problems.push_back("ignored argument \"" + arg + "\": no switch letter");
+      line.unknown.push_back(arg);
       continue;
     }
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[at])));
@@ -54,6 +55,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     std::optional<std::string>* slot = Slot(line, letter);
     if (slot == nullptr) {
       line.problems.push_back("ignored argument \"" + arg + "\": unknown switch");
+      line.unknown.push_back(arg);
       continue;
     }
     // One separator character, whatever it is, then the value to the argument's end.

@@ -27,6 +27,9 @@ struct CommandLine {
   // not what its switch takes, a value that was cut. The arguments are still used as the rules
   // below say.
   std::vector<std::string> problems;
+  // The arguments that are no switch of the consoles (no letter, or one they do not know), as
+  // given; also among the problems.
+  std::vector<std::string> unknown;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 
 #include "core/adapters/mib_file.h"
 #include "core/base/service_start.h"
+#include "dialogs/frame/message_box.h"
 #include "dialogs/frame/string_table.h"
 #include "dialogs/frame/trem_globals.h"
 #include "platform/named_object.h"
@@ -187,6 +188,12 @@ bool GuiRunningMapping::Held() const {
 
 void GuiRunningMapping::Release() {
   mapping_.reset();
+}
+
+void SayUnknownHost(const char* program, QWidget* parent, const std::string& host) {
+  std::fprintf(stderr, "%s: the host %s cannot be found\n", program, host.c_str());
+  TremMessageBox(parent, QStringLiteral("The host %1 cannot be found.").arg(QString::fromStdString(host)),
+                 MB_OK | MB_ICONSTOP);
 }
 
 }  // namespace console

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace platform {
 class NamedMapping;
 }
@@ -61,6 +63,11 @@ class GuiRunningMapping {
   std::unique_ptr<platform::NamedMapping> mapping_;
   std::string refusal_;
 };
+
+// A host named on the command line that the name service does not know: said on standard error
+// ("PROGRAM: the host HOST cannot be found") and in a stop box ("The host HOST cannot be found.",
+// the title gcsMessageBoxTitle) over `parent` (may be null); the console then ends.
+void SayUnknownHost(const char* program, QWidget* parent, const std::string& host);
 
 // The message of a console that the local channel refuses: "Tremona is already running.\n",
 // then the mapping's Refusal() when it has one.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "console/common/console_start.h"
 #include "console/pommet/call_dialogs.h"
 #include "core/network/udp.h"
 #include "dialogs/frame/host_control.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr int kIdleHostId = 3630;  // "Idle"
 
 const StringTableRegistrar kPommetStrings{{RemoteCallApp::kTitleStringId, "Tremona\u00AE Pommet"}};
+
+const char kUsage[] = "Usage: Pommet e:INDEX [c:MODE] [h:HOST] [g:COMMUNITY] [s:COMMUNITY] [i:NETWORK] [m:NODE] [p:SOCKET]";
 
 // A UDP channel can be opened: one is built and closed again.
 bool UdpChannelOpens() {
@@ -54,6 +57,20 @@ RemoteCallApp::~RemoteCallApp() {
 bool RemoteCallApp::InitInstance(const std::vector<std::string>& args) {
   if (!args.empty()) {
     line_ = console::ParseCommandLine(args);
+    // An argument that is no switch (--help among them) ends the program before anything
+    // opens: a caller learns at once that it was not understood.
+    if (!line_.unknown.empty()) {
+      std::string said;
+      for (const std::string& arg : line_.unknown) {
+        said += "\"" + arg + "\" is not a switch of Pommet\n";
+        std::fprintf(stderr, "Pommet: \"%s\" is not a switch of Pommet\n", arg.c_str());
+      }
+      std::fprintf(stderr, "%s\n", kUsage);
+      _InitTremDLL();
+      gcsMessageBoxTitle = LoadString(kTitleStringId);
+      TremMessageBox(nullptr, QString::fromStdString(said + kUsage), MB_OK | MB_ICONSTOP);
+      return false;
+    }
     for (const std::string& problem : line_.problems) std::fprintf(stderr, "Pommet: %s\n", problem.c_str());
     gnCommMode = console::CommModeOf(line_.c, gnCommMode);
     dialog_index_ = static_cast<int>(console::DecimalOf(line_.e).value_or(0));
@@ -187,6 +204,16 @@ void RemoteCallApp::LaunchDialog() {
       break;
     default:
       return;
+  }
+
+  // A host the name service does not know ends the program, whichever dialog was asked for.
+  if (gnCommMode != 3 && !host_name_.empty()) {
+    uint32_t ip = 0;
+    if (!platform::GetNameResolver().AddressOf(host_name_, ip)) {
+      console::SayUnknownHost("Pommet", nullptr, host_name_);
+      Quit();
+      return;
+    }
   }
 
   // 3. The host enters the table; its name is the dialog's.

@@ -9,6 +9,10 @@
 // name, g and s SNMP read and write community (default empty), i, m, p the IPX network
 // number, node (12 hexadecimal digits) and socket in mode 1.
 //
+// An argument that is no switch ("--help") is said with the usage (standard error and a stop
+// box) and ends the program; so does a host name (modes 0, 1 and 2) that the name service does
+// not know: "The host ... cannot be found." whatever the dialog.
+//
 // Start-up: the command line, _InitTremDLL, in mode 3 the local channel's single-console
 // mapping (another console holding it: "Tremona is already running.\n" and the end), the
 // hidden window "Exec" (exec_window.h). Then idle ticks every 100 ms: the first launches the
@@ -19,7 +23,8 @@
 // 10 s) and unregisters from the agent.
 //
 // Exit status: 0 when a dialog was opened and closed and the agent took every change it sent;
-// 1 when none was opened (an index outside 1-26, modes 4 and 5, a refusal in mode 3), the
+// 1 when none was opened (an index outside 1-26, modes 4 and 5, a refusal in mode 3, an
+// unknown switch or host), the
 // worker met a critical error, or a change was refused or never answered. Each change lost is
 // said on standard error ("Pommet: the agent did not take the change of 4,2,0: Set Failed",
 // "Pommet: the agent did not answer the change of 4,9,1").

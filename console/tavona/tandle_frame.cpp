@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/comm/communication.h"
+#include "console/common/console_start.h"
 #include "console/tavona/console_app.h"
 #include "console/tavona/splash_wnd.h"
 #include "console/tavona/tandle_doc.h"
@@ -186,11 +187,15 @@ CTandleFrame::CTandleFrame(CConsoleApp* app, CTandleDoc* doc, QWidget* parent)
     : QMainWindow(parent), app_(app), doc_(doc) {
   setObjectName(QStringLiteral("CTandleFrame"));
   setWindowIcon(ProgramIcon());
-  resize(630, 475);
+  // The usual size, on a screen too small for it (a large scale factor) no larger than the
+  // screen; the view keeps the window from getting smaller than its pictures and state list.
+  QSize size(630, 475);
+  QRect area;
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    area = screen->availableGeometry();
+    size = size.boundedTo(area.size());
   }
+  resize(size);
 
   toolbar_ = addToolBar(QStringLiteral("Standard"));
   toolbar_->setObjectName(QStringLiteral("toolbar128"));
@@ -216,6 +221,7 @@ CTandleFrame::CTandleFrame(CConsoleApp* app, CTandleDoc* doc, QWidget* parent)
   handler_.SetBoxOwner(this);
   LoadMenu(kFullMenu);
   view_->OnInitialUpdate();
+  if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 CTandleFrame::~CTandleFrame() {
@@ -346,8 +352,7 @@ int CTandleFrame::SelectStartupHost() {
 
 int CTandleFrame::UnknownHost(const QString& host) {
   // The console then ends: said on standard error and in a box, not by a silent close.
-  std::fprintf(stderr, "Tavona: the host %s cannot be found\n", qPrintable(host));
-  TremMessageBox(this, QStringLiteral("The host %1 cannot be found.").arg(host), MB_OK | MB_ICONSTOP);
+  console::SayUnknownHost("Tavona", this, host.toStdString());
   return 0;
 }
 

@@ -168,6 +168,7 @@ void CTandleView::OnInitialUpdate() {
 void CTandleView::LayoutPanes() {
   const int rowWidth = pictures_[0]->width() + pictures_[1]->width() + pictures_[2]->width();
   const int rowHeight = std::max({pictures_[0]->height(), pictures_[1]->height(), pictures_[2]->height()});
+  setMinimumSize(rowWidth, rowHeight + kBlockGap + kListHeight);
   const int left = rowWidth < width() ? (width() - rowWidth) / 2 : 0;
   const int blockHeight = rowHeight + kBlockGap + kListHeight;
   const int top = blockHeight < height() ? (height() - blockHeight) / 2 : 0;
@@ -241,6 +242,17 @@ void CTandleView::RefreshStatus() {
       }
       active.push_back(entry.code);
     }
+  }
+  // Normal operation began when the last state cleared (the console took each change when it
+  // came, and keeps it while nothing else happens); when none ever changed here, when the
+  // console first saw it.
+  if (!active.empty()) {
+    normal_since_ = 0;
+  } else if (normal_since_ == 0) {
+    auto lock = gScp.Lock();
+    for (int code = 0; code < kAlarmCount; ++code)
+      normal_since_ = std::max(normal_since_, gScp.upsStatus.GetAlarmTime(code));
+    if (normal_since_ <= 0) normal_since_ = platform::Now();
   }
   const QStringList before = Lines();
   list_->clear();
@@ -359,6 +371,8 @@ void CTandleView::AddStateLine(int code) {
         time = platform::Now() + (warnDelay != 255 ? warnDelay * 60 : 0);
       }
     }
+  } else if (code == ALARM_SYSTEM_NORMAL && normal_since_ > 0) {
+    time = normal_since_;
   }
   auto* item = new QTreeWidgetItem();
   item->setText(0, StateText(code));

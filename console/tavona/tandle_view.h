@@ -59,6 +59,8 @@ class CTandleView : public QWidget {
   ~CTandleView() override;
 
   void OnInitialUpdate();
+  // The pictures side by side and the state list below them, centred; the view is never
+  // smaller than that block, so that the list with its times stays in sight.
   void LayoutPanes();
   // One notice of the worker (a reply applied to gScp).
   void OnScpNotify(const CommNotice& notice);
@@ -112,6 +114,8 @@ class CTandleView : public QWidget {
   bool prev_none_active_ = false;
   bool prev_lost_ups_ = false;
   bool prev_discovery_ = false;
+  // Since when no state is active (the line "Normal Operation" shows it); 0 while one is.
+  int64_t normal_since_ = 0;
   bool screenshot_pending_ = false;
   QString last_screenshot_key_;
   std::unique_ptr<console::ScreenshotWriter> screenshots_;

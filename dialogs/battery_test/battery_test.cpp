@@ -62,6 +62,7 @@ constexpr int kMaxEntries = 100;
 // What the battery-test block stores as an interval; it keeps its old value for anything else.
 constexpr int kMinIntervalDays = 1;
 constexpr int kMaxIntervalDays = 255;
+constexpr int kWeekDays = 7;
 
 std::tm LocalTime(int64_t t) {
   std::tm tm{};
@@ -224,6 +225,10 @@ int CBatteryTest::MinimumInterval(int modelCode) {
   }
 }
 
+int CBatteryTest::StartingInterval(int modelCode) {
+  return std::max(MinimumInterval(modelCode), kWeekDays);
+}
+
 QString CBatteryTest::FormatScheduleString(const std::tm& local) {
   const QLocale locale;
   const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
@@ -282,7 +287,7 @@ void CBatteryTest::ResetDialog() {
   ampm_->clear();
   ampm_->addItems({QStringLiteral("AM"), QStringLiteral("PM")});
   day_index_ = time_index_ = ampm_index_ = 0;
-  interval_ = MinimumInterval(model_code_);
+  interval_ = StartingInterval(model_code_);
   max_entries_ = 0;
   file_name_ = QStringLiteral("battlog.dat");
   schedule_text_.clear();
@@ -291,7 +296,7 @@ void CBatteryTest::ResetDialog() {
 
 void CBatteryTest::ClearSchedule() {
   day_index_ = time_index_ = ampm_index_ = 0;
-  interval_ = MinimumInterval(model_code_);
+  interval_ = StartingInterval(model_code_);
   schedule_text_ = LoadString(3267);
   UpdateData(false);
 }

@@ -57,6 +57,9 @@ class CBatteryTest : public KTDialog {
 
   // The smallest repeat interval of a UPS model code (0: none).
   static int MinimumInterval(int modelCode);
+  // The interval the dialog starts with (and returns to on Unschedule): the model's minimum,
+  // and for a model without one a week, so that OK takes what the dialog opened with.
+  static int StartingInterval(int modelCode);
   // "%s, %s %d%s, %d at %d:%02d %s" of a local time.
   static QString FormatScheduleString(const std::tm& local);
   // The next moment after `now` with local weekday `dayIndex` (0 Monday .. 6 Sunday), hour and

@@ -115,6 +115,59 @@ TEST(StartProgramTest, OnlyStandardDescriptorsAreInherited) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+// A descriptor passed reaches the program as its descriptor 3 (also when it is 3 already, and
+// close-on-exec), and nothing else of ours does; an account's start refuses one.
+TEST(StartProgramTest, APassedDescriptorIsTheProgramsThirdAndTheOnlyOther) {
+  // Descriptors of ours well above 3, so that only the one passed can be the program's 3.
+  auto high = [](int fd, bool closeOnExec) {
+    const int moved = ::fcntl(fd, closeOnExec ? F_DUPFD_CLOEXEC : F_DUPFD, 20);
+    ::close(fd);
+    return moved;
+  };
+  for (const bool atThree : {false, true}) {
+    SCOPED_TRACE(atThree ? "ours is 3" : "ours is another");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int reader = high(fds[0], true);
+    int writer = high(fds[1], true);
+    const int threeFlags = ::fcntl(3, F_GETFD);
+    const bool threeWasFree = threeFlags == -1;
+    int saved = -1;  // what the test process had at 3, put back after
+    if (atThree) {
+      if (!threeWasFree) saved = ::fcntl(3, F_DUPFD_CLOEXEC, 20);
+      ASSERT_EQ(::dup3(writer, 3, O_CLOEXEC), 3);
+      ::close(writer);
+      writer = 3;
+    }
+    const int other = high(::open("/dev/null", O_RDONLY), false);  // inheritable, not passed
+    ASSERT_GE(other, 0);
+    ProcessOptions o = Waiting();
+    o.passDescriptor = writer;
+    const std::string script = "echo passed >&3 && test ! -e /proc/self/fd/" + std::to_string(other) +
+                               " && test ! -e /proc/self/fd/" + std::to_string(reader);
+    auto r = StartProgram(Args{"sh", "-c", script}, o);
+    ::close(writer);
+    if (saved >= 0) {
+      ::dup3(saved, 3, (threeFlags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0);
+      ::close(saved);
+    }
+    ::close(other);
+    EXPECT_EQ(r.status, ProcessStatus::kExited);
+    EXPECT_EQ(r.exitCode, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer - 1), 7);
+    EXPECT_STREQ(buffer, "passed\n");
+    ::close(reader);
+    if (threeWasFree) {
+      EXPECT_EQ(::fcntl(3, F_GETFD), -1);  // no copy of ours left behind
+    }
+  }
+  ProcessOptions account = Waiting();
+  account.passDescriptor = 0;
+  account.account = ProcessAccount{};
+  EXPECT_EQ(StartProgram(Args{"true"}, account).status, ProcessStatus::kFailedToStart);
+}
+
 TEST(StartProgramTest, BoundedWaitAndBackgroundReaping) {
   auto r = StartProgram("sleep 30", Waiting(30));
   ASSERT_EQ(r.status, ProcessStatus::kTimedOut);

@@ -44,7 +44,13 @@ bool XvfbServer::Installed() {
   return OnSearchPath("Xvfb");
 }
 
-XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
+XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) { Start("", extra_args); }
+
+XvfbServer::XvfbServer(const std::string& display, const std::vector<std::string>& extra_args) {
+  Start(display, extra_args);
+}
+
+void XvfbServer::Start(const std::string& display, const std::vector<std::string>& extra_args) {
   if (!Installed()) {
     error_ = "Xvfb is not installed (package xvfb)";
     return;
@@ -57,6 +63,7 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extra_args) {
   // The write end goes to the server as descriptor 3, where it writes its display number.
   std::vector<std::string> args = {"Xvfb", "-displayfd",   "3",       "-nolisten", "tcp", "-screen",
                                    "0",    "1280x1024x24", "-noreset"};
+  if (!display.empty()) args.insert(args.begin() + 1, display);
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

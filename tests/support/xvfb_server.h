@@ -16,6 +16,9 @@ class XvfbServer {
   // Starts Xvfb with one 1280x1024 screen of 24 bits and the extra arguments (such as
   // {"-extension", "RECORD"} for a display without recording), waiting at most 30 s for it.
   explicit XvfbServer(const std::vector<std::string>& extra_args = {});
+  // A server on a display of the test's choosing (":N"), as a display that returns at the name
+  // its programs were started with.
+  XvfbServer(const std::string& display, const std::vector<std::string>& extra_args);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -28,6 +31,8 @@ class XvfbServer {
   static bool Installed();
 
  private:
+  void Start(const std::string& display, const std::vector<std::string>& extra_args);
+
   pid_t pid_ = -1;
   std::string display_;
   std::string error_;

@@ -25,6 +25,7 @@
 #include "trayagent/agent_about_dlg.h"
 #include "trayagent/agent_app.h"
 #include "trayagent/agent_frame.h"
+#include "trayagent/desktop_protocol.h"
 #include "trayagent/qt_message_boxes.h"
 #include "trayagent/tray_icon.h"
 #include "trayagent/vigil95_engine.h"
@@ -510,6 +511,52 @@ TEST(QtMessageBoxesTest, WithAMessageLogBoxesAreLoggedAndAnsweredAtOnce) {
             "Tremona Agent Message | Power Failure.\\nSystem shutdown in 2 minutes. | OK\n"
             "Tremona\u00AE Vigil95 | The Agent is already running. | OK\n");
   EXPECT_EQ(boxes->OpenBox(), nullptr);
+}
+
+// What the agent and its desktop side say to each other: every text crosses whole (tabs, line
+// ends, backslashes, UTF-8), and a line that is no message, or one too long, is left out without
+// losing the lines around it.
+TEST(DesktopProtocolTest, MessagesCrossWholeAndBadLinesAreLeftOut) {
+  const std::vector<desktop::Message> messages = {
+      {"ready", {}},
+      {"tray", {"0", "1", "Tremona\u00AE Agent is idle"}},
+      {"box", {"7", "327728", "Tremona Agent Message", "Power Failure.\nSystem shutdown in 2 minutes."}},
+      {"shell", {"1", "caption\twith a tab", "C:\\AGENT\\ and \\n as typed"}},
+      {"about", {"", "", ""}},
+  };
+  std::string stream;
+  for (const desktop::Message& m : messages) {
+    const std::string line = desktop::Encode(m);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;  // one line, whatever the texts hold
+    EXPECT_EQ(desktop::Decode(line.substr(0, line.size() - 1)), m) << line;
+    stream += line;
+  }
+  // Not messages: no verb, a broken escape, an escape at the end, a line end inside.
+  for (const char* bad : {"", "\tfield", "box\t1\\x", "box\\", "a\nb"})
+    EXPECT_FALSE(desktop::Decode(bad).has_value()) << bad;
+
+  // Fed in pieces of every size, with a line too long and a bad one among them.
+  const std::string tooLong = "box\t1\t0\tcaption\t" + std::string(desktop::LineReader::kMaxLine, 'x') + "\n";
+  const std::string all = tooLong + "\\\n" + stream;
+  for (const size_t piece : {size_t{1}, size_t{7}, size_t{4096}, all.size()}) {
+    SCOPED_TRACE(piece);
+    desktop::LineReader reader;
+    std::vector<desktop::Message> got;
+    for (size_t at = 0; at < all.size(); at += piece) {
+      reader.Feed(std::string_view(all).substr(at, piece));
+      while (std::optional<std::string> line = reader.NextLine()) {
+        if (auto m = desktop::Decode(*line)) got.push_back(*m);
+      }
+    }
+    EXPECT_EQ(reader.Dropped(), 1u);
+    EXPECT_EQ(got, messages);
+  }
+
+  // Numbers only in their range.
+  const desktop::Message m{"tray", {"2", "-1", "x", "", "99999999999999999999"}};
+  EXPECT_EQ(desktop::NumberField(m, 0, 0, 2), 2);
+  EXPECT_EQ(desktop::NumberField(m, 0, 0, 1), std::nullopt);
+  for (size_t i : {1u, 2u, 3u, 4u, 5u}) EXPECT_EQ(desktop::NumberField(m, i, 0, 1L << 62), std::nullopt) << i;
 }
 
 }  // namespace

@@ -62,6 +62,14 @@ TEST_F(PommetBinaryTest, WithoutADialogTheProgramEndsWithStatusOne) {
        "\"\" is not a decimal number"},
       {{"e:14", "c:4"}, "", nullptr},
       {{"e:14", "c:5"}, "", nullptr},
+      // The README's example on a host that does not exist.
+      {{"e:16", "c:0", "h:ups-room-2.invalid"},
+       "Tremona\u00AE Pommet | The host ups-room-2.invalid cannot be found. | OK\n",
+       "Pommet: the host ups-room-2.invalid cannot be found\n"},
+      {{"--help"},
+       "Tremona\u00AE Pommet | \"--help\" is not a switch of Pommet\\nUsage: Pommet e:INDEX [c:MODE] [h:HOST] "
+       "[g:COMMUNITY] [s:COMMUNITY] [i:NETWORK] [m:NODE] [p:SOCKET] | OK\n",
+       "Pommet: \"--help\" is not a switch of Pommet\nUsage: Pommet e:INDEX"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));

@@ -34,12 +34,25 @@ namespace {
 using call_console_test::LinkWorker;
 using console_test::PumpUntil;
 
-// Knows no name but this computer's, so that no lookup leaves the machine.
-class NoNamesResolver : public platform::NameResolver {
+// Knows this computer's name and the hosts of the tests (on this computer), and numeric
+// addresses, so that no lookup leaves the machine.
+class TestNamesResolver : public platform::NameResolver {
  public:
-  NoNamesResolver() { platform::SetNameResolver(this); }
-  ~NoNamesResolver() override { platform::SetNameResolver(nullptr); }
-  bool AddressOf(const std::string&, uint32_t&) override { return false; }
+  TestNamesResolver() { platform::SetNameResolver(this); }
+  ~TestNamesResolver() override { platform::SetNameResolver(nullptr); }
+  bool AddressOf(const std::string& name, uint32_t& address) override {
+    in_addr numeric{};
+    if (::inet_aton(name.c_str(), &numeric) != 0) {
+      address = numeric.s_addr;
+      return true;
+    }
+    for (const char* known : {"localhost", "deskbox", "ups1", "ups2", "adapter1", "server7"}) {
+      if (name != known) continue;
+      address = htonl(INADDR_LOOPBACK);
+      return true;
+    }
+    return false;
+  }
   bool NameOf(uint32_t, std::string&) override { return false; }
   bool LocalHostName(std::string& name) override {
     name = "deskbox";
@@ -47,7 +60,10 @@ class NoNamesResolver : public platform::NameResolver {
   }
 };
 
-class RemoteCallAppTest : public call_console_test::CallConsoleTest {};
+class RemoteCallAppTest : public call_console_test::CallConsoleTest {
+ protected:
+  TestNamesResolver resolver;
+};
 
 TEST_F(RemoteCallAppTest, EveryIndexBuildsItsClassForTheHostAndClosingItEndsTheProgram) {
   // Some dialogs search the network for agents when they open.
@@ -106,7 +122,6 @@ struct StartRow {
 };
 
 TEST_F(RemoteCallAppTest, CommandLineChoosesModeHostAndDialog) {
-  NoNamesResolver resolver;
   const std::string cut20 = "e:00000000000000000014";  // 20 digits: the 19 left say 1
   const std::vector<StartRow> rows = {
       {{"e:14", "c:0", "h:ups1", "g:public", "s:private"},
@@ -205,6 +220,66 @@ TEST_F(RemoteCallAppTest, CommandLineChoosesModeHostAndDialog) {
       EXPECT_EQ(shown[0].caption, QStringLiteral("Tremona\u00AE Pommet"));
     }
     Finish();
+  }
+}
+
+// A host the name service does not know ends the program before any dialog opens, whichever
+// was asked for and in every mode that names one: a stop box, standard error and status 1.
+TEST_F(RemoteCallAppTest, AHostThatCannotBeFoundIsSaidForEveryDialogAndEndsTheProgram) {
+  std::vector<std::vector<std::string>> rows;
+  for (const CallDialog& entry : CallDialogs()) rows.push_back({"e:" + std::to_string(entry.index), "c:0", "h:ups-room-2"});
+  rows.push_back({"e:16", "c:2", "h:ups-room-2"});
+  rows.push_back({"e:14", "c:1", "h:ups-room-2", "i:5", "p:7"});
+  rows.push_back({"e:30", "h:ups-room-2"});  // the host first: one box
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    boxes.Clear();
+    testing::internal::CaptureStderr();
+    RemoteCallApp& a = Start(args);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(a.Run(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(a.DialogOpened());
+    EXPECT_EQ(Count(said, "Pommet: the host ups-room-2 cannot be found\n"), 1u) << said;
+    const std::vector<ScriptedMessageBoxes::Box> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("The host ups-room-2 cannot be found."));
+    EXPECT_EQ(shown[0].flags & MB_ICONMASK, MB_ICONSTOP);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Tremona\u00AE Pommet"));
+    EXPECT_EQ(a.Window()->Worker(), nullptr);  // nothing was sent anywhere
+    Finish();
+  }
+}
+
+// An argument that is no switch ends the program at once, said with the usage, before any host
+// or dialog is looked at.
+TEST_F(RemoteCallAppTest, AnArgumentThatIsNoSwitchIsSaidAndEndsTheProgram) {
+  const std::string usage =
+      "Usage: Pommet e:INDEX [c:MODE] [h:HOST] [g:COMMUNITY] [s:COMMUNITY] [i:NETWORK] [m:NODE] [p:SOCKET]";
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> rows = {
+      {{"--help"}, {"--help"}},
+      {{"e:14", "c:0", "h:ups1", "/?"}, {"/?"}},
+      {{"-", "e:14", "zap"}, {"-", "zap"}},
+  };
+  for (const auto& [args, unknown] : rows) {
+    SCOPED_TRACE(args[0]);
+    boxes.Clear();
+    testing::internal::CaptureStderr();
+    Start(args);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    std::string expected;
+    std::string text;
+    for (const std::string& arg : unknown) {
+      expected += "Pommet: \"" + arg + "\" is not a switch of Pommet\n";
+      text += "\"" + arg + "\" is not a switch of Pommet\n";
+    }
+    EXPECT_TRUE(Contains(said, expected + usage + "\n")) << said;
+    const std::vector<ScriptedMessageBoxes::Box> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text.toStdString(), text + usage);
+    EXPECT_EQ(shown[0].flags & MB_ICONMASK, MB_ICONSTOP);
+    EXPECT_EQ(app->Window(), nullptr);
   }
 }
 
@@ -384,14 +459,12 @@ TEST_F(RemoteCallAppTest, RealAgentAnswersOverTheLocalChannelAndUdpAndTheProgram
   }
 }
 
-// No agent answers: an unreachable IPX host (no kernel IPX) and a host name that does not
-// resolve. The dialog's own deadline closes it, and the program ends.
+// No agent answers: an unreachable IPX host (no kernel IPX) and a host with no agent. The dialog's own deadline closes it, and the program ends.
 TEST_F(RemoteCallAppTest, WithoutAnAnswerTheDialogsDeadlineEndsTheProgram) {
-  NoNamesResolver resolver;
   KTDialog::SetReplyDeadlineMs(1500);
   const std::vector<std::vector<std::string>> rows = {
       {"e:12", "c:1", "i:7", "m:00a0c9ff1e02", "p:34952"},
-      {"e:12", "c:0", "h:no-such-host.invalid"},
+      {"e:12", "c:0", "h:ups2"},  // known, but no agent there
   };
   for (const auto& args : rows) {
     SCOPED_TRACE(args[1]);

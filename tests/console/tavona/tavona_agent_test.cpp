@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
@@ -235,9 +236,16 @@ TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm
                                         "VIGIL_SCREENSHOT_DIR=" + shots,
                                         "VIGIL_MESSAGE_LOG=" + File("boxes.log"),
                                         "VIGIL_AGENT_PLATFORM=" + platformFile};
+  // The first console on a 1280x800 screen at a scale factor of 2: it opens no larger than that.
+  testing_support::WriteFileText(File("screen.json"),
+                                 "{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": 1280, "
+                                 "\"height\": 800, \"logicalDpi\": 96, \"dpr\": 1}]}\n");
+  std::vector<std::string> smallScreen = env;
+  smallScreen[1] = "QT_QPA_PLATFORM=offscreen:configfile=" + File("screen.json");
+  smallScreen.push_back("QT_SCALE_FACTOR=2");
   AgentProcess tavona;
   tavona.UseProgram(TAVONA_PROGRAM);
-  ASSERT_TRUE(tavona.Start({"n"}, env));
+  ASSERT_TRUE(tavona.Start({"n"}, smallScreen));
   // A picture per change of states: the agent may still be finding its UPS at the first one.
   auto normal = [&] {
     std::error_code ec;
@@ -247,6 +255,16 @@ TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm
     return false;
   };
   EXPECT_TRUE(AgentProcess::WaitFor(normal, 90000)) << tavona.Stderr() << vigil.TraceDump();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(shots, ec)) {
+    // Perhaps still being written.
+    QImage picture;
+    EXPECT_TRUE(AgentProcess::WaitFor([&] { return picture.load(QString::fromStdString(e.path().string())); }, 10000))
+        << e.path();
+    EXPECT_LE(picture.width(), 1280) << e.path();
+    EXPECT_LE(picture.height(), 800) << e.path();
+    EXPECT_GT(picture.height(), 500) << e.path();  // drawn at the scale factor
+  }
 
   AgentProcess second;
   second.UseProgram(TAVONA_PROGRAM);

@@ -6,9 +6,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -114,6 +116,87 @@ TEST_F(TavonaTest, StateLinesFollowTheirTimesAndTheNewestShowsWholeInTheListsHei
       Screenshot(&frame, QStringLiteral("main-window-eight-states"));
     if (codes.back() == 10) Screenshot(&frame, QStringLiteral("main-window-shutdown-and-farewell"));
   }
+}
+
+// Each line shows when its state began, and keeps that time while the state holds, however
+// often the status is read: "Normal Operation" too, from the moment the last state cleared (or
+// when the console first saw it).
+TEST_F(TavonaTest, EachStateShowsWhenItBeganAndKeepsItWhileItHolds) {
+  constexpr int64_t kStart = 1007474709;
+  testing_support::ScopedManualClock clock(kStart);
+  {
+    auto lock = gScp.Lock();
+    gScp.upsStatus.Reset();  // no state has ever changed
+  }
+  CTandleView& view = View();
+  struct Step {
+    int64_t at;              // seconds after the start
+    std::vector<int> codes;  // the states active then
+    std::vector<std::pair<const char*, int64_t>> lines;  // text and when it began
+  };
+  const std::vector<Step> steps = {
+      {0, {}, {{"Normal Operation", 0}}},
+      {62, {}, {{"Normal Operation", 0}}},
+      {70, {1}, {{"UPS On Battery", 70}}},
+      {100, {1}, {{"UPS On Battery", 70}}},
+      {104, {1, 2}, {{"UPS On Battery", 70}, {"Low Battery", 104}}},
+      {130, {}, {{"Normal Operation", 130}}},  // the restore
+      {172, {}, {{"Normal Operation", 130}}},
+      {300, {}, {{"Normal Operation", 130}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    clock->Set(kStart + step.at);
+    {
+      auto lock = gScp.Lock();
+      for (int code = 0; code < kAlarmCount; ++code) {
+        const bool on = std::find(step.codes.begin(), step.codes.end(), code) != step.codes.end();
+        if (on) {
+          gScp.upsStatus.SetAlarm(code);
+        } else {
+          gScp.upsStatus.ClearAlarm(code);
+        }
+      }
+    }
+    view.RefreshStatus();
+    QTreeWidget* list = view.List();
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(step.lines.size()));
+    for (size_t i = 0; i < step.lines.size(); ++i) {
+      EXPECT_EQ(list->topLevelItem(static_cast<int>(i))->text(0).toStdString(), step.lines[i].first);
+      EXPECT_EQ(list->topLevelItem(static_cast<int>(i))->text(1),
+                CTandleView::StateTimeText(kStart + step.lines[i].second));
+    }
+  }
+}
+
+// Made as small as the user can, the window still shows the state list whole with its times;
+// that smallest window fits a 1280x800 screen at a scale factor of 2 (640x400).
+TEST_F(TavonaTest, AtItsSmallestTheWindowShowsTheStateListWithItsTimes) {
+  testing_support::ScopedManualClock clock(1007474709);
+  CTandleFrame& frame = Frame();
+  frame.show();
+  CTandleView& view = View();
+  SetStates({1, 7});
+  view.RefreshStatus();
+  const QSize smallest = frame.minimumSizeHint().expandedTo(frame.minimumSize());
+  EXPECT_LE(smallest.width(), 640);
+  EXPECT_LE(smallest.height(), 400);
+  for (const QSize asked : {QSize(480, 360), QSize(200, 150)}) {
+    SCOPED_TRACE(asked.width());
+    frame.resize(asked);
+    QCoreApplication::processEvents();
+    QTreeWidget* list = view.List();
+    EXPECT_TRUE(view.rect().contains(list->geometry())) << list->geometry().y() << "+" << list->height();
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_GE(view.height(), list->geometry().bottom());
+    // The time column and the longest time text fit the list's width.
+    const QString time = CTandleView::StateTimeText(1007474709);
+    const int timeEnds = list->header()->sectionViewportPosition(1) + list->fontMetrics().horizontalAdvance(time);
+    EXPECT_LE(timeEnds, list->viewport()->width());
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(i))));
+  }
+  Screenshot(&frame, QStringLiteral("main-window-smallest"));
 }
 
 TEST_F(TavonaTest, TitleAndAboutCaptionNameTheEditionByInterfaceType) {

@@ -278,6 +278,55 @@ TEST_F(BatteryTestTest, OkSendsTheIntervalsTheBlockStores) {
   }
 }
 
+// Whatever the agent holds (a fresh one has no schedule and no interval),
+// OK takes the dialog as it opened, for a model with a minimum interval and for one without,
+// and the agent then holds what the dialog showed.
+TEST_F(BatteryTestTest, OkTakesTheDialogAsItOpens) {
+  struct Case {
+    const char* name;
+    int model;
+    int mode;             // the block's schedule: 255 never set, 0 off, 1 on
+    int interval;         // the block's interval, 255 never set
+    uint8_t logSize;      // the configuration's
+    const char* shown;    // the interval the dialog opens with
+    const char* entries;  // the maximum entries it opens with
+  };
+  const std::vector<Case> cases = {
+      {"fresh Smart-UPS", 0, 255, 255, 10, "7", "10"},
+      {"fresh BCM with a minimum of 14", 1, 255, 255, 10, "14", "10"},
+      {"fresh model with a minimum of 35", 3, 255, 255, 10, "35", "10"},
+      {"schedule off", 0, 0, 255, 20, "7", "20"},
+      {"schedule on without an interval", 0, 1, 255, 20, "7", "20"},
+      {"schedule on with its interval", 0, 1, 21, 20, "21", "20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetModel(c.model);
+    {
+      auto lock = agent.scp().Lock();
+      agent.scp().batteryTest.Reset();
+      if (c.mode != 255) agent.scp().batteryTest.SetMode(c.mode);
+      if (c.mode == 1) agent.scp().batteryTest.SetNextTestTime(kWednesday1330);
+      if (c.interval != 255) agent.scp().batteryTest.SetIntervalDays(c.interval);
+      agent.scp().config.SetBatteryLogSize(c.logSize);
+    }
+    agent.MarkAllFresh();
+    QPointer<CBatteryTest> d = Open();
+    boxes.Clear();
+    EXPECT_EQ(d->Control<QLineEdit>(IDC_TEST_INTERVAL)->text(), c.shown);
+    EXPECT_EQ(d->Control<QLineEdit>(IDC_TEST_MAX_ENTRIES)->text(), c.entries);
+    QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
+    ASSERT_TRUE(link.PumpIdle());
+    EXPECT_EQ(boxes.Count(), 0) << (boxes.Count() ? boxes.Boxes()[0].text.toStdString() : "");
+    EXPECT_TRUE(d.isNull());
+    if (d) d->close();
+    link.PumpIdle();
+    auto lock = agent.scp().Lock();
+    EXPECT_EQ(agent.scp().batteryTest.GetIntervalDays(), std::atoi(c.shown));
+    EXPECT_EQ(agent.scp().config.GetBatteryLogSize(), std::atoi(c.entries));
+  }
+}
+
 TEST_F(BatteryTestTest, UnscheduleCancelBrowseAndTestNow) {
   QPointer<CBatteryTest> d = Open();
   QTest::mouseClick(d->Control<QPushButton>(IDC_TEST_UNSCHEDULE), Qt::LeftButton);
