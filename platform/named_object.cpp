@@ -1,5 +1,6 @@
 #include "platform/named_object.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
@@ -1126,6 +1127,104 @@ bool NamedMutex::Release() {
   e.localFree.notify_all();
   NoteGivenBack(e);
   return true;
+}
+
+namespace {
+
+// The key of a file in the kernel's lists of locks ("00:1a:5678").
+std::string LockKey(dev_t dev, ino_t ino) {
+  char key[64];
+  std::snprintf(key, sizeof key, "%02x:%02x:%lu", ::major(dev), ::minor(dev), static_cast<unsigned long>(ino));
+  return key;
+}
+
+// Of one line of a list of locks ("1: POSIX  ADVISORY  WRITE 1234 00:1a:5678 0 0"; a
+// waiter's has "->" after the number): whether it is a record lock (POSIX, or OFDLCK, the
+// kind a mutex takes) held on the first byte of the file of `key`; `pid` is its taker, or -1
+// (or 0) when the line does not name one.
+bool FirstByteLockLine(const std::string& line, const std::string& key, long& pid) {
+  std::istringstream fields(line);
+  std::string number, type, mode, access, taker, where, start;
+  fields >> number >> type;
+  if (type != "POSIX" && type != "OFDLCK") return false;
+  fields >> mode >> access >> taker >> where >> start;
+  if (where != key || start != "0") return false;
+  pid = std::strtol(taker.c_str(), nullptr, 10);
+  return true;
+}
+
+bool IsNumber(const char* text) {
+  return *text != '\0' && std::all_of(text, text + std::strlen(text), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The processes, other than this one, whose open files of the given file hold a record lock
+// on its first byte, as their lists of locks (/proc/PID/fdinfo/FD) show it: the takers of the
+// locks that /proc/locks names no taker of. Only the processes this one may look at are seen.
+void FirstByteTakersByFile(ObjectAtName& at, dev_t dev, ino_t ino, const std::string& key) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* p = ::readdir(proc)) {
+    if (!IsNumber(p->d_name)) continue;
+    const long pid = std::strtol(p->d_name, nullptr, 10);
+    if (pid == ThisProcess()) continue;
+    const std::string folder = std::string("/proc/") + p->d_name;
+    DIR* fds = ::opendir((folder + "/fd").c_str());
+    if (fds == nullptr) continue;
+    bool found = false;
+    while (const dirent* f = ::readdir(fds)) {
+      if (found || !IsNumber(f->d_name)) continue;
+      struct stat st{};
+      if (::stat((folder + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) continue;
+      std::ifstream info(folder + "/fdinfo/" + f->d_name);
+      std::string line;
+      long ignored = 0;
+      while (!found && std::getline(info, line)) {
+        found = line.rfind("lock:", 0) == 0 && FirstByteLockLine(line.substr(5), key, ignored);
+      }
+    }
+    ::closedir(fds);
+    if (found) at.holders.emplace_back(static_cast<int>(pid), ProgramName(pid));
+  }
+  ::closedir(proc);
+}
+
+}  // namespace
+
+std::string NamedMutex::Keeper() const {
+  if (!entry_) return "";
+  struct stat st{};
+  if (::fstat(entry_->fd, &st) != 0) return "";
+  const std::string key = LockKey(st.st_dev, st.st_ino);
+  ObjectAtName at;
+  std::ifstream locks("/proc/locks");
+  if (!locks) {
+    at.holdersUnknown = true;
+    return HoldersText(at);
+  }
+  std::string line;
+  bool unnamed = false;
+  while (std::getline(locks, line)) {
+    long pid = 0;
+    if (!FirstByteLockLine(line, key, pid)) continue;
+    if (pid <= 0) {
+      unnamed = true;
+    } else if (pid != ThisProcess() &&
+               std::none_of(at.holders.begin(), at.holders.end(), [&](const auto& h) { return h.first == pid; })) {
+      at.holders.emplace_back(static_cast<int>(pid), ProgramName(pid));
+    }
+  }
+  if (unnamed) {
+    // An open file description lock: its taker is found by the files that hold it. This
+    // process's own is among them when it holds the mutex; any other is another's.
+    const size_t before = at.holders.size();
+    FirstByteTakersByFile(at, st.st_dev, st.st_ino, key);
+    const bool ownHeld = [&] {
+      std::lock_guard<std::mutex> lock(entry_->local);
+      return entry_->ownCount > 0;
+    }();
+    at.unnamedHolder = at.holders.size() == before && !ownHeld;
+  }
+  return HoldersText(at);
 }
 
 // ---- NamedEvent ----

@@ -194,6 +194,12 @@ class NamedMutex : public NamedObject {
   WaitResult Wait(uint32_t timeoutMs);
   // Gives one take back; false when the calling thread does not own the mutex.
   bool Release();
+  // Which other process holds the mutex now, in words for a message ("held by process 1234
+  // (python3)"), as the kernel's lists of locks name the holder of the lock on the first byte of
+  // its file (any record lock there keeps it, whoever took it); "held by a process that cannot
+  // be told" when they name none this process may see; empty when no other process holds it.
+  // Only looked at: nothing is taken or changed.
+  std::string Keeper() const;
 
  private:
   // In a process made by fork, gives the inherited handle an open file of the process's own.

@@ -8,7 +8,14 @@
 #include "core/scp/scp.h"
 #include "platform/system_log.h"
 
-KT_LocalServer::KT_LocalServer(KT_SCP& scp) : scp_(scp) {}
+KT_LocalServer::KT_LocalServer(KT_SCP& scp) : scp_(scp) {
+  // A lock of the channel that another process keeps: the trace says it, and so does the
+  // service's log, once, with who keeps it.
+  ipc_.SetKeptLockNotice([](const std::string& note) {
+    platform::WriteSystemLog("VigilNT", platform::LogEntryType::kWarning,
+                             {"The local consoles' channel: " + note});
+  });
+}
 
 int KT_LocalServer::Open() {
   if (ipc_.Initialize() != 1 || ipc_.OpenChannel(kIpcAgentRole) < 0) {

@@ -92,18 +92,46 @@ KT_NetworkServer::~KT_NetworkServer() { Close(); }
 
 int KT_NetworkServer::Open(int port) {
   udp_.Initialize();
-  if (udp_.OpenChannel(port) < 0) {
-    Diag() << "NetworkThread: cannot open UDP port " << port << " on "
-           << DottedText(KT_UDP::DefaultBindAddress()) << ": "
-           << (udp_.systemError ? std::strerror(udp_.systemError) : "unknown reason") << kendl;
-    PrintErrorStatus(udp_);
-    return -1;
-  }
+  if (udp_.OpenChannel(port) < 0) return -1;
   opened_ = platform::Now();
   ipx_.Initialize();
   ipx_open_ = ipx_.OpenChannel(0) >= 0;
   if (!ipx_open_) Diag() << "NetworkThread: IPX is not available, UDP only\n";
   return 1;
+}
+
+bool KT_NetworkServer::KeepOpen(int port) {
+  if (udp_.IsOpen()) return true;
+  const uint64_t now = platform::TickMs();
+  // (A tick behind the last try, another clock, makes it due at once.)
+  if (tried_ && now - last_try_ < static_cast<uint64_t>(kOpenRetrySeconds) * 1000u) return false;
+  tried_ = true;
+  last_try_ = now;
+  const std::string where = "UDP port " + std::to_string(port) + " on " + DottedText(KT_UDP::DefaultBindAddress());
+  if (Open(port) == 1) {
+    if (unopened_) {
+      Diag() << "NetworkThread: " << where << " is open now" << kendl;
+      platform::WriteSystemLog("VigilNT", platform::LogEntryType::kInformation,
+                               {where + " is open now: consoles on other computers reach the agent again"});
+    }
+    unopened_ = false;
+    return true;
+  }
+  if (unopened_) return false;  // said already
+  unopened_ = true;
+  const std::string reason = udp_.systemError ? std::strerror(udp_.systemError) : "unknown reason";
+  Diag() << "NetworkThread: cannot open " << where << ": " << reason << "; it is tried again every "
+         << kOpenRetrySeconds << " seconds" << kendl;
+  PrintErrorStatus(udp_);
+  // A service traces nowhere: what it costs is said in its log too.
+  platform::WriteSystemLog(
+      "VigilNT", platform::LogEntryType::kWarning,
+      {where + " cannot be opened (" + reason +
+       "): until it opens, consoles on other computers cannot reach the agent, and network shutdown commands are "
+       "neither sent to client agents nor heard from a master; the agent goes on watching its UPS and serving the "
+       "local consoles, and tries the port again every " +
+       std::to_string(kOpenRetrySeconds) + " seconds"});
+  return false;
 }
 
 void KT_NetworkServer::Close() {
@@ -446,16 +474,16 @@ int NetworkThread(KT_Agent& agent) {
   KT_OSServices& services = agent.Services();
   std::atomic<int32_t>& state = services.State(THREAD_NETWORK);
   {
+    // A port that another program holds is tried again every few seconds (KeepOpen) until it
+    // opens: the thread never ends before it is stopped.
     KT_NetworkServer server(agent.Scp());
-    if (server.Open(kScpUdpPort) == 1) {
-      while (state.load() == kThreadRunning) {
-        server.Turn(1);
-        if (state.load() != kThreadRunning) break;
-        services.Pause(1000);
-      }
-      server.SendOwedLowBattery([&services](int ms) { services.Pause(ms); });
-      server.Close();
+    while (state.load() == kThreadRunning) {
+      if (server.KeepOpen(kScpUdpPort)) server.Turn(1);
+      if (state.load() != kThreadRunning) break;
+      services.Pause(1000);
     }
+    if (server.Udp().IsOpen()) server.SendOwedLowBattery([&services](int ms) { services.Pause(ms); });
+    server.Close();
   }
   Diag() << "exiting network thread\n";
   state.store(kThreadEnded);

@@ -81,9 +81,18 @@ class KT_NetworkServer {
   KT_NetworkServer(const KT_NetworkServer&) = delete;
   KT_NetworkServer& operator=(const KT_NetworkServer&) = delete;
 
+  // Seconds between two tries to open a UDP port that cannot be opened (another program holds
+  // it, or the bind address is not yet one of the computer's).
+  static constexpr int kOpenRetrySeconds = 5;
+
   // Opens the UDP channel on the port (the bind address is the process's, core/network/udp.h) and
-  // tries IPX. 1, or -1 when the UDP channel cannot be opened (its error record is traced).
+  // tries IPX. 1, or -1 when the UDP channel cannot be opened (its error record says why).
   int Open(int port = kScpUdpPort);
+  // Opens the channels when they are not open yet, trying at most once every
+  // kOpenRetrySeconds; true while they are open. The first failure (with its reason and its
+  // error record) and the first success after failures are said once each, in the trace and
+  // in the system log.
+  bool KeepOpen(int port = kScpUdpPort);
   void Close();
   // One turn (see the head of this file), waiting at most waitSeconds for a datagram.
   void Turn(int waitSeconds = 1);
@@ -137,6 +146,9 @@ class KT_NetworkServer {
   int64_t commanded_shutdown_ = 0;  // the shutdown time clients were told of (0 = none)
   bool ipx_discovered_ = false;
   bool owed_round_ = false;  // SendOwedLowBattery is sending: its own gap paces the commands
+  bool tried_ = false;       // KeepOpen tried to open the channels ...
+  uint64_t last_try_ = 0;    // ... last at this tick
+  bool unopened_ = false;    // they could not be opened, and that was said
   struct IpxHost {
     uint32_t network = 0;
     uint8_t node[kIpxNodeLength] = {};
@@ -146,5 +158,7 @@ class KT_NetworkServer {
 };
 
 // The network thread procedure: runs KT_NetworkServer turns while the thread's state word is 1
-// and writes 255 into it when it ends (also when port 7010 cannot be opened). Returns 0.
+// and writes 255 into it when it ends. While port 7010 cannot be opened it tries it again
+// (KeepOpen) and serves nothing; what is owed to client agents goes out once it opens. Returns
+// 0.
 int NetworkThread(KT_Agent& agent);

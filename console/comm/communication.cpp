@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -101,6 +103,10 @@ bool SendOverChannel(int type, KT_Address& to, const std::vector<uint8_t>& frame
 CCommunication::CCommunication(CommNoticeRelay* relay, QObject* parent)
     : QThread(parent), relay_(relay), last_heartbeat_(platform::Now()) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // A lock of the local channel that another process keeps does not cut this console off (the
+  // channel goes on without it); who keeps it is said once on standard error.
+  ipc_.SetKeptLockNotice(
+      [](const std::string& note) { std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, note.c_str()); });
 }
 
 CCommunication::~CCommunication() {

@@ -15,7 +15,9 @@
 // open (or that met a critical error) schedules no steps: it waits in its event loop without
 // using the processor until it is stopped. The local channel is the exception: one whose
 // objects cannot be made yet (another program holds their names) is tried again at the steps
-// (once a second) and used as soon as it opens; meanwhile requests wait unsent.
+// (once a second) and used as soon as it opens; meanwhile requests wait unsent. A lock of the
+// channel that another process keeps costs the worker one wait (core/network/ipc.h), and who
+// keeps it is said once on standard error.
 //
 // The local channel (mode 3) serves the consoles of this computer one after another, so a
 // console takes from it only the replies to its own requests (and the agent's status pushes):

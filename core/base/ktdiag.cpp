@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/mutex_wait_budget.h"
 #include "platform/named_object.h"
 
 namespace {
@@ -35,17 +36,11 @@ int g_file_fd = -1;
 constexpr int kOutputWaitMs = 1000;
 
 // The trace mutex is open to every local user, so another process may hold it for as long as
-// it likes, or let it go only now and then. A trace line is never worth more than a moment:
-// the time a process spends waiting for the mutex comes out of one budget of kMutexWaitMs,
-// which refills at kMutexWaitMs per kMutexRefillMs. A wait is bounded by what is left; once a
-// wait ran out, lines only try the mutex and go out without it when it is not free, until it
-// is had again. So a mutex held for good costs the process one wait of kMutexWaitMs in all,
-// and one let go now and then a few hundredths of its time at most.
-constexpr uint32_t kMutexWaitMs = 2000;
-constexpr int64_t kMutexRefillMs = 60000;
-// The time that refills one millisecond of the budget.
-constexpr int64_t kRefillPerMs = kMutexRefillMs / kMutexWaitMs;
-static_assert(kMutexRefillMs % kMutexWaitMs == 0);
+// it likes, or let it go only now and then. A trace line is never worth more than a moment: the
+// waits for the mutex come out of a budget (platform/mutex_wait_budget.h), and once one has run
+// out, lines only try the mutex and go out without it when it is not free, until it is had
+// again.
+
 // How often a mutex that could not be made is tried again (at once when the name changes).
 constexpr int64_t kMutexRemakeMs = 5000;
 
@@ -99,44 +94,15 @@ class TraceMutex {
     std::string name;
     std::shared_ptr<platform::NamedMutex> m = Get(name);
     if (!m) return nullptr;
-    uint32_t limit = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // Whole milliseconds of budget; the time left over counts towards the next one, so that
-      // lines that come closer together than kRefillPerMs refill it too.
-      const int64_t now = SteadyMs();
-      if (now < refilled_) refilled_ = now;  // another clock, behind this one
-      const int64_t gained = (now - refilled_) / kRefillPerMs;
-      refilled_ += gained * kRefillPerMs;
-      budget_ = std::min<int64_t>(kMutexWaitMs, budget_ + gained);
-      if (budget_ >= kMutexWaitMs && !spent_) said_ = false;
-      if (!spent_) limit = static_cast<uint32_t>(budget_);
-    }
-    const int64_t began = SteadyMs();
-    const platform::WaitResult r = m->Wait(limit);
-    const bool got = r == platform::WaitResult::kSignaled || r == platform::WaitResult::kAbandoned;
     bool say = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // A wait that ran out took all it was allowed, whatever a test's clock says.
-      int64_t waited = std::max<int64_t>(0, SteadyMs() - began);
-      if (r == platform::WaitResult::kTimedOut) waited = std::max<int64_t>(waited, limit);
-      budget_ = std::max<int64_t>(0, budget_ - waited);
-      if (got) {
-        spent_ = false;
-      } else if (r == platform::WaitResult::kTimedOut) {
-        spent_ = true;
-        say = limit > 0 && !said_;
-        if (say) said_ = true;
-      }
-    }
+    const platform::WaitResult r = budget_.Wait(*m, platform::MutexWaitBudget::kBudgetMs, say);
     if (say) {
-      Note("the trace mutex \"" + name +
-           "\" is kept by another process (this program's time to wait for it, " +
-           std::to_string(kMutexWaitMs / 1000) +
+      const std::string keeper = m->Keeper();
+      Note("the trace mutex \"" + name + "\" is kept by another process (" + (keeper.empty() ? "" : keeper + "; ") +
+           "this program's time to wait for it, " + std::to_string(platform::MutexWaitBudget::kBudgetMs / 1000) +
            " s a minute, is spent); trace lines go out without it while it is not free");
     }
-    return got ? m : nullptr;
+    return r == platform::WaitResult::kSignaled || r == platform::WaitResult::kAbandoned ? m : nullptr;
   }
 
   void Close() {
@@ -161,9 +127,8 @@ class TraceMutex {
       if (renamed || (!handle_ && (now - tried_ >= kMutexRemakeMs || now < tried_))) {
         if (renamed) {
           // Another object: its own budget and its own notes.
-          budget_ = kMutexWaitMs;
-          refilled_ = now;
-          spent_ = said_ = unmadeSaid_ = false;
+          budget_.Reset();
+          unmadeSaid_ = false;
         }
         resolved_ = resolved;
         named_ = name;
@@ -192,13 +157,7 @@ class TraceMutex {
   std::string named_;
   int64_t tried_ = 0;        // when the mutex was last made or tried
   bool unmadeSaid_ = false;  // the trace said that it cannot be made
-  // The waiting budget (ms), when it was last refilled, whether the last wait ran out (only
-  // tries until the mutex is had again), and whether the trace said so since the budget was
-  // last full.
-  int64_t budget_ = kMutexWaitMs;
-  int64_t refilled_ = 0;
-  bool spent_ = false;
-  bool said_ = false;
+  platform::MutexWaitBudget budget_;
   bool closed_ = false;
 };
 

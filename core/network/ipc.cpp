@@ -72,6 +72,8 @@ const platform::NamedObject* KT_IPC::MakeObjects() {
     d->event.Close();
     d->block.Close();
     d->lock.Close();
+    // Another lock, its own waits.
+    d->budget.Reset();
   }
   // Free (signalled) unless another process already made them.
   if (!from_daemon_.event.Create(kIpcEventFromDaemon, true, true)) return &from_daemon_.event;
@@ -131,17 +133,31 @@ void KT_IPC::Mend() {
   mending_ = failed != nullptr;
 }
 
-bool KT_IPC::Lock(Direction& d, uint32_t timeoutMs) {
-  switch (d.lock.Wait(timeoutMs)) {
+KT_IPC::Hold KT_IPC::Lock(Direction& d, uint32_t timeoutMs) {
+  bool sayKept = false;
+  switch (d.budget.Wait(d.lock, timeoutMs, sayKept)) {
     case platform::WaitResult::kSignaled:
-      return true;
+      return Hold::kHeld;
     case platform::WaitResult::kAbandoned:
       // Its holder died between two whole states of the block: take over and carry on.
       Diag() << "KT_IPC: a process ended while holding a shared block; carrying on\n";
-      return true;
+      return Hold::kHeld;
+    case platform::WaitResult::kTimedOut:
+      if (sayKept) SayKept(d);
+      return Hold::kWithout;
     default:
-      return false;
+      return Hold::kNone;
   }
+}
+
+void KT_IPC::SayKept(const Direction& d) {
+  const std::string keeper = d.lock.Keeper();
+  const std::string note = "the local channel's lock \"" + d.lock.Name() + "\" is kept by another process (" +
+                           (keeper.empty() ? "" : keeper + "; ") + "this program's time to wait for it, " +
+                           std::to_string(platform::MutexWaitBudget::kBudgetMs / 1000) +
+                           " s a minute, is spent); the channel goes on without it while it is not free";
+  Diag() << "KT_IPC: " << note << kendl;
+  if (kept_notice_) kept_notice_(note);
 }
 
 int KT_IPC::SendData(KT_Address* /*address*/, const uint8_t* data, size_t length) {
@@ -163,18 +179,24 @@ int KT_IPC::SendData(KT_Address* /*address*/, const uint8_t* data, size_t length
 
   const Deadline deadline(kIpcSendWaitMs);
   for (;;) {
-    if (!Lock(out, deadline.Remaining())) return failure("timed-out");
+    const uint32_t left = deadline.Remaining();
+    if (left == 0) return failure("timed-out");
+    const Hold hold = Lock(out, left);
+    if (hold == Hold::kNone) return failure("failed");
+    const auto release = [&] {
+      if (hold == Hold::kHeld) out.lock.Release();
+    };
     const platform::WaitResult state = out.event.Wait(0);
     if (state == platform::WaitResult::kSignaled) {
       uint8_t* view = out.block.Data();
       if (view == nullptr) {
-        out.lock.Release();
+        release();
         Diag() << (agent ? "ERROR(KT_IPC::SendData): Memory block pointer is NULL (server)\n"
                          : "ERROR(KT_IPC::SendData): Memory block pointer is NULL (client)\n");
         return -1;
       }
       if (out.block.Size() < kIpcHeaderSize + length) {
-        out.lock.Release();
+        release();
         Diag() << "ERROR(KT_IPC::SendData): invalid data packet\n";
         return -1;
       }
@@ -183,10 +205,10 @@ int KT_IPC::SendData(KT_Address* /*address*/, const uint8_t* data, size_t length
       std::memcpy(view + kIpcHeaderSize, data, length);
       PutLe32(view, static_cast<int32_t>(length));
       out.event.Reset();
-      out.lock.Release();
+      release();
       return 0;
     }
-    out.lock.Release();
+    release();
     if (state != platform::WaitResult::kTimedOut) return failure("failed");
     // Full: wait until the reader frees it, then try to take it again.
     switch (out.event.Wait(deadline.Remaining())) {
@@ -213,14 +235,18 @@ int KT_IPC::ReceiveData(KT_Address* /*address*/, std::vector<uint8_t>& buffer) {
     return -1;
   };
   if (!in.block.IsOpen() || !in.event.IsOpen() || !in.lock.IsOpen()) return noMessage();
-  if (!Lock(in, kIpcSendWaitMs)) {
+  const Hold hold = Lock(in, kIpcSendWaitMs);
+  if (hold == Hold::kNone) {
     Diag() << "ERROR(KT_IPC::ReceiveData): shared block is busy\n";
     return -1;
   }
+  const auto release = [&] {
+    if (hold == Hold::kHeld) in.lock.Release();
+  };
   // Not signalled: a message is waiting.
   const uint8_t* view = in.block.Data();
   if (in.event.Wait(0) != platform::WaitResult::kTimedOut || view == nullptr) {
-    in.lock.Release();
+    release();
     return noMessage();
   }
   const int32_t length = GetLe32(view);
@@ -229,20 +255,20 @@ int KT_IPC::ReceiveData(KT_Address* /*address*/, std::vector<uint8_t>& buffer) {
     Diag() << "ERROR(KT_IPC::ReceiveData): Invalid packet size encountered\n";
     // The block cannot be read: free it so that the direction keeps working.
     in.event.Set();
-    in.lock.Release();
+    release();
     return -1;
   }
   try {
     buffer.assign(view + kIpcHeaderSize, view + kIpcHeaderSize + length);
   } catch (const std::bad_alloc&) {
-    in.lock.Release();
+    release();
     errorClass = ERR_COMM_BASE;
     code = 2;
     systemError = 0;
     return -1;
   }
   in.event.Set();
-  in.lock.Release();
+  release();
   return 1;
 }
 

@@ -20,6 +20,13 @@
 // same message. A process that dies holding that mutex leaves the block whole (free with
 // stale bytes, or full with a complete message), and the next user carries on.
 //
+// That mutex is open to every local user too, so another process may keep it for as long as
+// it likes. A channel's waits for it come out of a budget (platform/mutex_wait_budget.h): a
+// lock kept past it is said once, with who keeps it, in the trace and to the program's own
+// notice (SetKeptLockNotice), and the channel goes on without it while it is not free, the
+// events alone telling whose turn a block is (so a console is never cut off by it; the agent
+// serves one console at a time).
+//
 // A block whose stored length is out of range is emptied by the reader (failure -1), so a
 // bad block never leaves its direction dead. Reads never go beyond the block.
 //
@@ -43,10 +50,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/network/comm_base.h"
+#include "platform/mutex_wait_budget.h"
 #include "platform/named_object.h"
 
 inline constexpr int kIpcAgentRole = 7010;
@@ -106,19 +115,29 @@ class KT_IPC : public KT_CommBase {
   // What keeps the objects from being made (the object's name, what stands there, who holds
   // it); empty once they are made.
   const std::string& Problem() const { return problem_; }
+  // Called, besides the trace line, with each note that another process keeps a lock of the
+  // channel (who, and that the channel goes on without it), so that the program says it where
+  // its user looks. Set before the channel is used; called on the channel's thread.
+  void SetKeptLockNotice(std::function<void(const std::string&)> notice) { kept_notice_ = std::move(notice); }
 
  private:
   struct Direction {
     platform::NamedEvent event;
     platform::NamedMapping block;
     platform::NamedMutex lock;
+    platform::MutexWaitBudget budget;  // of the waits for `lock`
   };
+  // What Lock got: the lock (its Release is due), none because another process keeps it past
+  // the budget (the caller goes on without it), or none at all (failure).
+  enum class Hold { kHeld, kWithout, kNone };
   bool IsAgent() const { return socket_ == kIpcAgentRole; }
   Direction& Outgoing() { return IsAgent() ? from_daemon_ : to_daemon_; }
   Direction& Incoming() { return IsAgent() ? to_daemon_ : from_daemon_; }
-  // Takes the direction's mutex within `timeoutMs`; a lock left by a dead holder is taken
-  // over. False on time-out or failure.
-  static bool Lock(Direction& d, uint32_t timeoutMs);
+  // Takes the direction's mutex within `timeoutMs` and its budget; a lock left by a dead holder
+  // is taken over.
+  Hold Lock(Direction& d, uint32_t timeoutMs);
+  // Says that another process keeps the direction's mutex, and who (see the head of the file).
+  void SayKept(const Direction& d);
   // Closes and creates (or opens) the six objects; the first that fails, or null.
   const platform::NamedObject* MakeObjects();
   // Traces why the object cannot be made, unless that was the last reason said.
@@ -132,4 +151,5 @@ class KT_IPC : public KT_CommBase {
   std::chrono::steady_clock::time_point next_check_{};
   bool mending_ = false;  // the objects could not be made (afresh) yet
   std::string problem_;   // the last reason said why
+  std::function<void(const std::string&)> kept_notice_;
 };

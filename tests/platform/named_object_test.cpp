@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <numeric>
@@ -330,6 +331,52 @@ TEST(NamedMutexTest, ProcessKilledWhileHoldingLeavesNoLockTaken) {
   EXPECT_TRUE(m.Release());
   EXPECT_EQ(m.Wait(0), WaitResult::kSignaled);
   EXPECT_TRUE(m.Release());
+}
+
+// What a message names as the keeper of a mutex is whoever holds the lock on the first byte of
+// its file, whatever kind of lock that is: a holder of the suite (its open file's lock, which
+// the kernel's list of locks names no process of), another user's POSIX lock or open file lock
+// there; never the object's other holders (their shared flocks), nor this process itself.
+TEST(NamedMutexTest, KeeperNamesWhoeverHoldsItsLockAndNobodyElse) {
+  using testing_support::HeldFileLock;
+  const std::string name = UniqueName("keeper");
+  NamedMutex m;
+  ASSERT_TRUE(m.Create(name));
+  const auto named = [](pid_t pid) {
+    std::string program;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, program);
+    return "held by process " + std::to_string(pid) + " (" + program + ")";
+  };
+  EXPECT_EQ(m.Keeper(), "");
+  ASSERT_EQ(m.Wait(0), WaitResult::kSignaled);
+  EXPECT_EQ(m.Keeper(), "");
+  EXPECT_TRUE(m.Release());
+  {
+    Peer suite({"hold-mutex", name});
+    ASSERT_EQ(suite.ReadLine(), "held");
+    EXPECT_EQ(m.Keeper(), named(suite.pid()));
+  }
+  EXPECT_EQ(m.Keeper(), "");
+  ASSERT_EQ(m.Wait(5000), WaitResult::kAbandoned);  // the killed holder's
+  EXPECT_TRUE(m.Release());
+  const struct {
+    HeldFileLock::Kind kind;
+    bool keeps;
+  } locks[] = {{HeldFileLock::Kind::kFirstByte, true},
+               {HeldFileLock::Kind::kFirstByteOfFile, true},
+               {HeldFileLock::Kind::kSharedFlock, false}};
+  for (const auto& l : locks) {
+    SCOPED_TRACE(static_cast<int>(l.kind));
+    HeldFileLock other(ShmPath(name), l.kind);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(m.Keeper(), l.keeps ? named(other.pid()) : "");
+    EXPECT_EQ(m.Wait(0), l.keeps ? WaitResult::kTimedOut : WaitResult::kSignaled);
+    if (!l.keeps) {
+      EXPECT_TRUE(m.Release());
+    }
+  }
+  EXPECT_EQ(m.Keeper(), "");
 }
 
 TEST(NamedObjectLifetime, LastCloseRemovesTheObject) {

@@ -380,7 +380,8 @@ HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int g
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {  // only system calls from here on
-    const bool whole = kind != Kind::kFirstByte;
+    const bool whole = kind != Kind::kFirstByte && kind != Kind::kFirstByteOfFile;
+    const int byteLock = kind == Kind::kFirstByteOfFile ? F_OFD_SETLKW : F_SETLKW;
     const int mode = (whole ? O_RDONLY : O_RDWR) | O_NONBLOCK;
     const int fd = BecomeOrdinaryUser(user) ? ::open(path.c_str(), mode) : -1;
     // After the change of user, which clears both (a program the user starts has them again).
@@ -391,7 +392,7 @@ HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int g
     const int flockType = kind == Kind::kSharedFlock ? LOCK_SH : LOCK_EX;
     auto lock = [&](short type) {
       byte.l_type = type;
-      return whole ? ::flock(fd, type == F_UNLCK ? LOCK_UN : flockType) : ::fcntl(fd, F_SETLKW, &byte);
+      return whole ? ::flock(fd, type == F_UNLCK ? LOCK_UN : flockType) : ::fcntl(fd, byteLock, &byte);
     };
     const char ok = fd >= 0 && lock(F_WRLCK) == 0 ? 'y' : 'n';
     if (::write(ready[1], &ok, 1) != 1 || ok != 'y') ::_exit(1);

@@ -143,12 +143,13 @@ std::string OrdinaryUserRuntimeFolder();
 int RunAsOrdinaryUser(const std::function<int()>& body);
 // A lock that the ordinary user holds on an existing file while this object lives, in a forked
 // child: an exclusive or shared flock (kFlock, kSharedFlock; a read-only open is all it needs)
-// or a POSIX write lock on the first byte (kFirstByte). With gapMs the child lets it go for
-// gapMs after every holdMs. Like a program the user started, the child may be looked at by the
-// user's other processes (/proc/PID/exe).
+// or a write lock on the first byte, a POSIX one (kFirstByte) or one of the open file
+// (kFirstByteOfFile, which the kernel's list of locks names no process of). With gapMs the
+// child lets it go for gapMs after every holdMs. Like a program the user started, the child may
+// be looked at by the user's other processes (/proc/PID/exe).
 class HeldFileLock {
  public:
-  enum class Kind { kFlock, kSharedFlock, kFirstByte };
+  enum class Kind { kFlock, kSharedFlock, kFirstByte, kFirstByteOfFile };
   HeldFileLock(const std::string& path, Kind kind, int holdMs = 0, int gapMs = 0);
   ~HeldFileLock() { Release(); }
   bool held() const { return pid_ > 0; }

@@ -12,6 +12,7 @@
 
 #include "console/comm/communication.h"
 #include "console/tavona/tavona_ids.h"
+#include "core/network/ipc.h"
 #include "dialogs/frame/trem_globals.h"
 #include "platform/named_object.h"
 #include "platform/service_control.h"
@@ -218,7 +219,9 @@ TEST_F(TavonaWatchdogTest, AStartedAgentThatStaysSilentEndsTheConsoleAfterTheSec
 // The program: a picture of its window appears, a second console on the local channel is
 // refused, a host that cannot be found is said, SIGTERM closes it with its settings written.
 // All the while another local user holds the lock of a mutex at the name "Mutex to lock SCP
-// queue": the console's queue is its own, and nothing of that user's holds it up.
+// queue": the console's queue is its own, and nothing of that user's holds it up; and the lock
+// of the local channel's mutex toward the agent: the console is served all the same, and says
+// once who keeps it.
 TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm) {
   testing_support::SimulatedUps ups("apc");
   ASSERT_TRUE(ups.ok()) << ups.error();
@@ -227,6 +230,10 @@ TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm
   ASSERT_TRUE(held.ok());
   AgentProcess vigil;
   ASSERT_TRUE(vigil.Start({"-b", "-d", ups.device()}, {PrefixEnv(prefix_)}));
+  ASSERT_TRUE(vigil.WaitForTrace({"LOCAL THREAD IS ALIVE"}, 30000)) << vigil.TraceDump();
+  testing_support::HeldFileLock channelLock("/dev/shm/" + prefix_ + kIpcMutexToDaemon,
+                                            testing_support::HeldFileLock::Kind::kFirstByte);
+  ASSERT_TRUE(channelLock.held());
   const std::string shots = File("shots");
   const std::string xdg = File("xdg");
   const std::vector<std::string> env = {PrefixEnv(prefix_),
@@ -285,6 +292,11 @@ TEST_F(TavonaTest, TheProgramShowsItsWindowRefusesASecondConsoleAndEndsOnSigterm
   const std::string ini = testing_support::ReadFileText(xdg + "/Brenvale/Tavona.ini");
   EXPECT_TRUE(Contains(ini, "ShowSplashScreen=1")) << ini;
   EXPECT_FALSE(Contains(ini, "LastCommMode")) << ini;  // started with an argument
+  EXPECT_EQ(Count(tavona.Stderr(), std::string("Tavona: the local channel's lock \"") + kIpcMutexToDaemon +
+                                       "\" is kept by another process (held by process " +
+                                       std::to_string(channelLock.pid()) + " ("),
+            1u)
+      << tavona.Stderr();
 }
 
 }  // namespace

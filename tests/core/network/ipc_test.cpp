@@ -319,3 +319,63 @@ TEST_F(IpcTest, ConcurrentWritersAreSerialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user's lock on the first byte of a direction's mutex (any local user may take one,
+// of either kind) costs each end of the channel one wait, not one per message (which cut the
+// consoles off): requests and answers cross whole within seconds, and each end says once, in
+// its trace and to its program's notice, which lock is kept and by whom.
+TEST_F(IpcTest, ALockAnotherUserKeepsCostsEachEndOneWaitAndIsSaidOnceWithItsKeeper) {
+  using testing_support::HeldFileLock;
+  const struct {
+    const char* mutex;
+    HeldFileLock::Kind kind;
+  } cases[] = {{kIpcMutexToDaemon, HeldFileLock::Kind::kFirstByte},
+               {kIpcMutexFromDaemon, HeldFileLock::Kind::kFirstByteOfFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mutex);
+    ::setenv(platform::kNamePrefixVariable, testing_support::UniqueName("ipckept").c_str(), 1);
+    testing_support::TraceCapture trace;
+    KT_IPC agent;
+    KT_IPC console;
+    std::vector<std::string> agentNotes;
+    std::vector<std::string> consoleNotes;
+    agent.SetKeptLockNotice([&](const std::string& note) { agentNotes.push_back(note); });
+    console.SetKeptLockNotice([&](const std::string& note) { consoleNotes.push_back(note); });
+    ASSERT_EQ(agent.OpenChannel(kIpcAgentRole), 0);
+    ASSERT_EQ(console.OpenChannel(kIpcConsoleRole), 0);
+    HeldFileLock other("/dev/shm" + platform::SharedObjectName(c.mutex), c.kind);
+    ASSERT_TRUE(other.held());
+
+    constexpr int kRoundTrips = 20;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    int crossed = 0;
+    for (int i = 0; i < kRoundTrips && std::chrono::steady_clock::now() < bound; ++i) {
+      const Bytes request = Pattern(9 + i, static_cast<uint8_t>(i));
+      const Bytes answer = Pattern(4999 - i, static_cast<uint8_t>(i + 1));
+      Bytes got;
+      ASSERT_EQ(console.SendData(nullptr, request.data(), request.size()), 0) << i;
+      ASSERT_TRUE(agent.MessageWaiting()) << i;
+      ASSERT_EQ(agent.ReceiveData(nullptr, got), 1) << i;
+      ASSERT_EQ(got, request) << i;
+      ASSERT_EQ(agent.SendData(nullptr, answer.data(), answer.size()), 0) << i;
+      ASSERT_TRUE(console.MessageWaiting()) << i;
+      ASSERT_EQ(console.ReceiveData(nullptr, got), 1) << i;
+      ASSERT_EQ(got, answer) << i;
+      ++crossed;
+    }
+    EXPECT_EQ(crossed, kRoundTrips);
+    const std::string said = "the local channel's lock \"" + std::string(c.mutex) +
+                             "\" is kept by another process (held by process " + std::to_string(other.pid()) + " (";
+    for (const auto* notes : {&agentNotes, &consoleNotes}) {
+      ASSERT_EQ(notes->size(), 1u);
+      EXPECT_EQ(notes->front().rfind(said, 0), 0u) << notes->front();
+      EXPECT_TRUE(trace.Contains("KT_IPC: " + notes->front() + "\n")) << trace.Text();
+    }
+    EXPECT_EQ(agentNotes, consoleNotes);
+    testing_support::RestoreProgramNamePrefix();
+  }
+}
+
+}  // namespace

@@ -492,4 +492,37 @@ TEST_F(TremShowTest, LocalConsolesAreServedOnceWhatHeldTheChannelsNamesHasGone) 
   }
 }
 
+// Another user's lock on the first byte of the local channel's mutex toward the consoles (its
+// objects are open to every user; the Tavona test holds the other) cuts no local console off:
+// the console is answered, not refused after a 2 s wait per message, and the agent and the
+// console each say once which lock is kept and by whom (the agent in its trace and the system
+// log, the console on standard error).
+TEST_F(TremShowTest, ALockAnotherUserKeepsOnTheLocalChannelIsNamedOnceAndCutsNoConsoleOff) {
+  if (!trem_harness::HarnessInPrivateNetwork()) GTEST_SKIP() << "needs a network of its own";
+  AgentProcess vigil;
+  ASSERT_TRUE(vigil.Start({"-b", "-x", "5"}, {std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
+                                              "VIGIL_SYSLOG_CAPTURE=" + vigil.File("syslog.txt")}));
+  ASSERT_TRUE(vigil.WaitForTrace({"LOCAL THREAD IS ALIVE"}, 30000)) << vigil.TraceDump();
+  testing_support::HeldFileLock other("/dev/shm/" + vigil.Prefix() + kIpcMutexFromDaemon,
+                                      testing_support::HeldFileLock::Kind::kFirstByte);
+  ASSERT_TRUE(other.held());
+  AgentProcess console;
+  console.UseProgram(TREM_SHOW_PROGRAM);
+  console.SetPrefix(vigil.Prefix());
+  ASSERT_TRUE(console.Start({"CMeters", "--local", "--wait", "600"}));
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Count(console.Stdout(), "reply ") >= 2; }, 30000))
+      << console.Stdout() << console.Stderr() << vigil.TraceDump();
+  const std::string note = std::string("the local channel's lock \"") + kIpcMutexFromDaemon +
+                           "\" is kept by another process (held by process " + std::to_string(other.pid()) + " (";
+  console.Signal(SIGTERM);
+  EXPECT_EQ(console.Wait(15000), 1) << console.Stdout() << console.Stderr();
+  vigil.Signal(SIGTERM);
+  EXPECT_EQ(vigil.Wait(30000), 0);
+  EXPECT_FALSE(Contains(console.Stdout(), "Unable to retrieve data from the Agent")) << console.Stdout();
+  EXPECT_EQ(Count(console.Stderr(), "trem_show: " + note), 1u) << console.Stderr();
+  EXPECT_EQ(Count(vigil.Stderr(), "KT_IPC: " + note), 1u) << vigil.TraceDump();
+  const std::string log = testing_support::ReadFileText(vigil.File("syslog.txt"));
+  EXPECT_EQ(Count(log, "VigilNT|4|The local consoles' channel: " + note), 1u) << log;
+}
+
 }  // namespace

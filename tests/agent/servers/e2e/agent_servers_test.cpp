@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "core/network/ipc.h"
+#include "core/scp/password.h"
 #include "core/scp/scp_frame.h"
 #include "tests/agent/servers/e2e/agent_network.h"
 #include "tests/support/private_network.h"
+#include "tests/support/simulated_ups.h"
 
 namespace {
 
@@ -163,6 +165,90 @@ TEST_F(AgentServersTest, RegisteredConsoleIsPushedTheAlarmsOfTheAgentUntilItUnre
   EXPECT_EQ(pushes, 0);
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(30000), 0);
+}
+
+// Another program on UDP port 7010 when the agents start (any local user may bind it) leaves
+// each agent watching its UPS and serving its local consoles, and the agent takes the port
+// within seconds of its being let go: from then a master's commands reach its clients (a client
+// that started the same way hears them) and a console reaches both. Each says once that it
+// cannot open the port and once that it can, in its trace and in the system log.
+TEST_F(AgentServersTest, PortHeldAtTheStartIsTakenOnceFreedAndTheUpsIsWatchedMeanwhile) {
+  constexpr const char* kMasterIp = "127.0.0.1";
+  constexpr const char* kClientIp = "127.0.0.2";
+  auto masterPort = std::make_unique<ScpConsole>(kMasterIp, 7010);
+  auto clientPort = std::make_unique<ScpConsole>(kClientIp, 7010);
+  ASSERT_TRUE(masterPort->ok() && clientPort->ok());
+  testing_support::SimulatedUps ups("apc");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  AgentProcess master(AgentSettings(kMasterIp));
+  AgentProcess client(AgentSettings(kClientIp));
+  const auto capture = [](AgentProcess& a) {
+    return std::vector<std::string>{std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
+                                    "VIGIL_SYSLOG_CAPTURE=" + a.File("syslog.txt")};
+  };
+  ASSERT_TRUE(master.Start({"-b", "-d", ups.device()}, capture(master)));
+  ASSERT_TRUE(client.Start({"-b"}, capture(client)));
+  const auto cannot = [](const char* ip) {
+    return std::string("NetworkThread: cannot open UDP port 7010 on ") + ip +
+           ": Address already in use; it is tried again every 5 seconds";
+  };
+  ASSERT_TRUE(master.WaitForTrace({cannot(kMasterIp), "Inside SERIAL thread"}, 30000)) << master.TraceDump();
+  ASSERT_TRUE(client.WaitForTrace({cannot(kClientIp)}, 30000)) << client.TraceDump();
+
+  // The local channel is served meanwhile: the master is given its client over it.
+  setenv("VIGIL_NAME_PREFIX", master.Prefix().c_str(), 1);
+  KT_IPC local;
+  ASSERT_GE(local.OpenChannel(kIpcConsoleRole), 0);
+  KT_SCP image;
+  {
+    auto lock = image.Lock();
+    image.config.PowerEventClients().Add(IpAddressOf(kClientIp), KT_Password::kDefaultPassword, 0, 2, 1);
+  }
+  const auto set = AskOverSharedMemory(local, SetFrameOf(image, {4, 9}));
+  testing_support::RestoreProgramNamePrefix();
+  ASSERT_TRUE(set) << master.TraceDump();
+  EXPECT_EQ(testing_support::Decode(*set)->data, std::vector<uint8_t>{SCP_SET_OK});
+  // And the UPS is watched.
+  ASSERT_TRUE(ups.Do("mains fail"));
+  ASSERT_TRUE(master.WaitForTrace({"UPS On Battery set at"}, 20000)) << master.TraceDump();
+
+  // The master's port is let go: its utility-failure command goes out (to the program still on
+  // the client's port).
+  masterPort.reset();
+  ASSERT_TRUE(master.WaitForTrace({"NetworkThread: UDP port 7010 on 127.0.0.1 is open now"}, 20000))
+      << master.TraceDump();
+  std::string from;
+  std::optional<KT_ScpMessage> command;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!command && std::chrono::steady_clock::now() < deadline) {
+    const auto bytes = clientPort->Receive(500, &from);
+    if (bytes) command = testing_support::Decode(*bytes);
+  }
+  ASSERT_TRUE(command) << master.TraceDump();
+  EXPECT_EQ(from, kMasterIp);
+  EXPECT_EQ(command->key, (std::vector<uint8_t>{27, 4}));
+
+  // The client's port is let go: the client hears the master's next command.
+  clientPort.reset();
+  ASSERT_TRUE(client.WaitForTrace({"NetworkThread: UDP port 7010 on 127.0.0.2 is open now",
+                                   "Received UF Shutdown Command!"},
+                                  40000))
+      << client.TraceDump();
+  ScpConsole console("127.0.0.9");
+  for (const char* ip : {kMasterIp, kClientIp}) EXPECT_TRUE(Ask(console, ip, GetFrame({2}))) << ip;
+  ASSERT_TRUE(ups.Do("mains ok"));
+
+  for (AgentProcess* a : {&master, &client}) {
+    a->Signal(SIGTERM);
+    EXPECT_EQ(a->Wait(30000), 0);
+    const std::string ip = a == &master ? kMasterIp : kClientIp;
+    EXPECT_EQ(Count(a->Stderr(), "NetworkThread: cannot open UDP port"), 1u) << a->TraceDump();
+    EXPECT_EQ(Count(a->Stderr(), "is open now"), 1u);
+    const std::string log = testing_support::ReadFileText(a->File("syslog.txt"));
+    EXPECT_EQ(Count(log, "VigilNT|4|UDP port 7010 on " + ip + " cannot be opened (Address already in use): "), 1u)
+        << log;
+    EXPECT_EQ(Count(log, "VigilNT|6|UDP port 7010 on " + ip + " is open now"), 1u) << log;
+  }
 }
 
 }  // namespace
