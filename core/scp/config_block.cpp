@@ -413,6 +413,12 @@ int ConfigBlock::ConvertClients(KT_NetClientList& list, int direction, KT_Record
     }
     read.Add(c);  // a client listed twice is kept once
   }
+  // A client that stays listed keeps what its master has sent it and still owes it (a
+  // restore, a cancellation): a console that sets the list again does not make the master
+  // forget it.
+  for (KT_NetClient& c : read.Clients()) {
+    if (const KT_NetClient* before = list.FindByAddress(c.address)) c.TakeSendState(*before);
+  }
   list.Swap(read);
   return 1;
 }
