@@ -673,6 +673,9 @@ int KT_Agent::CheckTimedShutdown() {
   Diag() << "Restart in " << static_cast<long long>(restart) << " seconds\n";
   scp_.commandBlock.SetRestartDelay(static_cast<int32_t>(restart));
   scp_.receptacles.SetScheduledSegment(schedule.GetSegment());
+  // The client agents of the schedule are told of this shutdown, whatever their lead, before
+  // the network thread ends.
+  started_schedule = t;
   schedule.AdvanceSchedule();
   services_.WriteSchedShutdownFile();
   return segmentEntry ? 2 : 1;
@@ -750,7 +753,8 @@ void KT_Agent::ActivateNetworkShutdown() {
       auto lock = scp_.Lock();
       replaceWarning(EVENT_POWER_RESTORED, 0, 0, "Utility Power Restored.");
       scp_.upsStatus.ClearAlarm(ALARM_ON_BATTERY);
-      scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
+      // A scheduled shutdown the master announced is still pending.
+      if (remote_shutdown_time == 0) scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
       break;
     }
     case 2: {
@@ -775,8 +779,22 @@ void KT_Agent::ActivateNetworkShutdown() {
         auto lock = scp_.Lock();
         scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       }
+      const int64_t at = now + int64_t{warn} * 60;
+      if (remote_shutdown_time != 0) {
+        // The master repeats the command while the shutdown is pending: a repeat neither shows
+        // the box again nor puts the shutdown off. Only a time earlier than the one held is
+        // taken (a shutdown the master brought forward, whose cancellation was lost).
+        if (at < remote_shutdown_time) {
+          remote_shutdown_time = at;
+          Diag() << "remote_scheduled_shutdown brought forward to " << CTimeText(remote_shutdown_time) << kendl;
+        } else {
+          Diag() << "The remote scheduled shutdown is already pending, at " << CTimeText(remote_shutdown_time)
+                 << kendl;
+        }
+        break;
+      }
       services_.PopupMessage("Remote Scheduled shutdown in Progress.", kAgentMessageCaption, kMessageBoxAgentStyle);
-      remote_shutdown_time = now + int64_t{warn} * 60;
+      remote_shutdown_time = at;
       Diag() << "remote_scheduled_shutdown = " << CTimeText(remote_shutdown_time) << kendl;
       break;
     }
@@ -784,11 +802,17 @@ void KT_Agent::ActivateNetworkShutdown() {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received R_SHUTDOWN Command!\n";
       break;
     case 5: {
-      {
-        auto lock = scp_.Lock();
-        scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
-      }
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received SHUTDOWN_CANCEL Command!\n";
+      if (remote_shutdown_time == 0) {
+        // The master repeats the cancellation for a while: nothing is pending here.
+        Diag() << "KT_Agent::ActivateNetworkShutdown: no scheduled shutdown from the master is pending\n";
+        break;
+      }
+      {
+        // The master's outage, when one is held, is still a remote shutdown pending.
+        auto lock = scp_.Lock();
+        if (!master_outage) scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
+      }
       remote_shutdown_time = 0;
       services_.PopupMessage("Remote Scheduled shutdown was cancelled.", kAgentMessageCaption, kMessageBoxAgentStyle);
       break;

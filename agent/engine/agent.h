@@ -111,6 +111,9 @@ class KT_Agent : public KT_ErrorStatus {
   int64_t batt_time = 0;
   int64_t low_batt_time = 0;
   int64_t remote_shutdown_time = 0;
+  // The shutdown time of the scheduled shutdown this agent last started itself (0 = none):
+  // its network thread tells its client agents of that one before it ends.
+  std::atomic<int64_t> started_schedule{0};
   // The outage a master agent told this agent of (its utility-failure or low-battery command,
   // until its utility-restored command), and whether it was low battery: that shuts this
   // computer down as its message says, whether or not the utility failure was heard.

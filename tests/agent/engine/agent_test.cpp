@@ -452,6 +452,58 @@ TEST_F(AgentTest, MasterCommandsWithoutTheirOutage) {
   EXPECT_EQ(engine.reasons, (std::vector<int>{1}));
 }
 
+// The master repeats the scheduled-shutdown command while the shutdown is pending, and its
+// cancellation for a while: a repeat shows no second box and does not put the shutdown off
+// (only an earlier time, a shutdown brought forward, is taken); a cancellation with nothing
+// pending does nothing. Neither ends what the other command holds (alarm 15 of an outage, of a
+// pending schedule).
+TEST_F(AgentTest, RepeatedScheduleCommandsTakeEffectOnce) {
+  auto command = [&](int c, int warn = 2) {
+    scp.commandBlock.SetWarnDelay(static_cast<uint8_t>(warn));
+    scp.commandBlock.SetShutDelay(10);
+    scp.commandBlock.SetTimeShutDelay(1);
+    scp.commandBlock.SetCommand(static_cast<uint8_t>(c));
+    agent.ActivateNetworkShutdown();
+  };
+  auto popups = [&](const std::string& text) {
+    size_t n = 0;
+    for (const std::string& t : services.PopupTexts()) n += t == text;
+    return n;
+  };
+  const std::string inProgress = "Remote Scheduled shutdown in Progress.";
+  const std::string cancelled = "Remote Scheduled shutdown was cancelled.";
+
+  command(5);
+  EXPECT_EQ(popups(cancelled), 0u);
+  command(3);
+  const int64_t at = clock->Now() + 120;
+  EXPECT_EQ(agent.remote_shutdown_time, at);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    clock->AdvanceSeconds(10);
+    command(3);
+  }
+  EXPECT_EQ(agent.remote_shutdown_time, at);
+  EXPECT_EQ(popups(inProgress), 1u);
+  command(3, 0);  // brought forward: taken, without a second box
+  EXPECT_EQ(agent.remote_shutdown_time, clock->Now());
+  EXPECT_EQ(popups(inProgress), 1u);
+
+  // An outage from the master comes and goes while the schedule is pending: alarm 15 stays.
+  command(0);
+  command(1);
+  EXPECT_TRUE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  command(0);
+  command(5);
+  EXPECT_EQ(agent.remote_shutdown_time, 0);
+  EXPECT_TRUE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  command(5);
+  EXPECT_EQ(popups(cancelled), 1u);
+  command(1);
+  EXPECT_FALSE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  agent.MonitorLoop();
+  EXPECT_TRUE(engine.reasons.empty());
+}
+
 TEST_F(AgentTest, NetworkCommandSixOrAboveChangesNothing) {
   scp.commandBlock.SetCommand(6);
   const int actions = scp.notify.GetActionCount();
