@@ -38,11 +38,15 @@ KT_Agent::KT_Agent(KT_SCP& scp, KT_OSServices& services) : scp_(scp), services_(
   Diag() << "KT_Agent::KT_Agent()\n";
   scp_.SetSetKeeper([this](int blockId, int branch) { return KeepSet(blockId, branch); });
   scp_.SetSetCheck([this](int blockId, const KT_ScpMessage& message) { return CheckSet(blockId, message); });
+  auto lock = scp_.Lock();
+  services_.SetStoredView(&master_settings_);
 }
 
 KT_Agent::~KT_Agent() {
   scp_.SetSetCheck(nullptr);
   scp_.SetSetKeeper(nullptr);
+  auto lock = scp_.Lock();
+  services_.SetStoredView(nullptr);
 }
 
 void KT_Agent::ParseOptions(int argc, const char* const* argv) {
@@ -512,6 +516,12 @@ void KT_Agent::MonitorLoop() {
   services_.WriteUnwrittenFiles();
 
   if (actions_) actions_->TakeAction();
+  if (master_outage_ended) {
+    // The restored warning has run: what the master put in force for the outage ends.
+    master_outage_ended = false;
+    auto lock = scp_.Lock();
+    if (!master_outage) master_settings_.End();
+  }
 
   const int timed = CheckTimedShutdown();
   if (timed == 1) {
@@ -714,13 +724,14 @@ void KT_Agent::ActivateNetworkShutdown() {
     shut = scp_.commandBlock.GetShutDelay();
     timeShut = scp_.commandBlock.GetTimeShutDelay();
   }
+  // "Replace" the master's warning of an event: remove the listed one, add the master's (for
+  // this outage only, MasterOutageSettings).
   auto replaceWarning = [&](int event, int delay, int interval, const char* text) {
     KT_ActionEntry entry(static_cast<uint8_t>(event), ACTION_CONSOLE_WARNING);
-    scp_.notify.RemoveAction(entry);
     entry.delay = static_cast<uint16_t>(delay);
     entry.interval = static_cast<uint16_t>(interval);
     entry.SetMessage(text);
-    scp_.notify.AddAction(entry);
+    master_settings_.PutWarning(entry);
   };
   const int64_t now = platform::Now();
   switch (command) {
@@ -728,16 +739,15 @@ void KT_Agent::ActivateNetworkShutdown() {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received UF Shutdown Command!\n";
       auto lock = scp_.Lock();
       replaceWarning(EVENT_ON_BATTERY, warn * 60, 60, "Utility Failure, system protected by backup power.");
-      scp_.config.SetTotalBatteryTime(shut + 1);
-      scp_.config.SetShutdownStartDelay(shut);
+      master_settings_.PutUtilityFailure(shut);
       Diag() << "KT_Agent::ActivateNetworkShutdown: UF Shutdown Command: TotalBatteryTime to " << shut + 1
              << ", OnBatteryShutdownTime to " << shut << kendl;
       Diag() << "KT_Agent::ActivateNetworkShutdown: UF Shutdown Command: Admin Warn Delay = " << warn
              << " minutes.\n";
-      scp_.config.ClearTurnOffUps();
       scp_.upsStatus.SetAlarm(ALARM_ON_BATTERY);
       scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       master_outage = true;
+      master_outage_ended = false;
       break;
     }
     case 1: {
@@ -750,6 +760,7 @@ void KT_Agent::ActivateNetworkShutdown() {
       }
       master_outage = false;
       master_low_battery = false;
+      master_outage_ended = true;
       auto lock = scp_.Lock();
       replaceWarning(EVENT_POWER_RESTORED, 0, 0, "Utility Power Restored.");
       scp_.upsStatus.ClearAlarm(ALARM_ON_BATTERY);
@@ -761,11 +772,12 @@ void KT_Agent::ActivateNetworkShutdown() {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received LB Shutdown Command!\n";
       auto lock = scp_.Lock();
       replaceWarning(EVENT_LOW_BATTERY, 0, 0, "Low Battery detected. Immediate system shutdown.");
-      scp_.config.ClearTurnOffUps();
+      master_settings_.PutLowBattery();
       scp_.upsStatus.SetAlarm(ALARM_LOW_BATTERY);
       scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       master_outage = true;
       master_low_battery = true;
+      master_outage_ended = false;
       break;
     }
     case 3: {

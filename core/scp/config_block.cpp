@@ -197,6 +197,16 @@ void ConfigBlock::ClearTurnOffUps() {
   Changed(2, 6);
 }
 
+void ConfigBlock::PutShutdownTiming(const ShutdownTiming& timing) {
+  if (timing == GetShutdownTiming()) return;
+  total_battery_time_ = timing.totalBatteryTime;
+  start_delay_ = timing.startDelay;
+  turn_off_ups_ = timing.turnOffUps;
+  Changed(2, 2);
+  Changed(2, 3);
+  Changed(2, 6);
+}
+
 void ConfigBlock::SetRunFileSaver() {
   run_file_saver_ = 1;
   Changed(2, 7);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/engine/daemon.h"
 #include "agent/servers/network_server.h"
 #include "core/scp/password.h"
 #include "tests/agent/servers/e2e/agent_network.h"
@@ -152,6 +153,8 @@ class MasterOutageTest : public ConsoleNetworkTest {
                         {"Inside SERIAL thread", "NETWORK THREAD IS ALIVE"});
   }
   bool StartClient(size_t i) { return StartAndWait(clients_[i], {"-b"}, {}, {"NETWORK THREAD IS ALIVE"}); }
+  // A client agent in the network-slave mode, which keeps its notification file too.
+  bool StartSlave(size_t i) { return StartAndWait(clients_[i], {"-b", "-x", "6"}, {}, {"NETWORK THREAD IS ALIVE"}); }
   // A master without a UPS: schedules need none.
   bool StartIdleMaster() {
     return StartAndWait(master_, {"-b", "-x", "5"}, {}, {"NETWORK THREAD IS ALIVE"});
@@ -192,6 +195,16 @@ class MasterOutageTest : public ConsoleNetworkTest {
       entry.restartValue = 600;
       image.schedShutdown.SetEntries(1, &entry);
     });
+  }
+  // What a client's stop leaves in its record files of the configuration and the notification.
+  std::vector<std::vector<uint8_t>> StoredSettings(size_t i) {
+    return {testing_support::ReadFileBytes(clients_[i].File(kConfigFileName)),
+            testing_support::ReadFileBytes(clients_[i].File(kNotifyFileName))};
+  }
+  // Stops a client agent as the service's stop does.
+  void StopClient(size_t i) {
+    clients_[i].Signal(SIGTERM);
+    ASSERT_EQ(clients_[i].Wait(kBoundMs), 0) << clients_[i].TraceDump();
   }
   // The master's power-event clients: the four (one through the relay) and the unreachable one.
   void ConfigureClients() {
@@ -363,6 +376,44 @@ TEST_F(MasterOutageTest, NoClientShutsDownAfterThePowerCameBackAndEachOnceOnLowB
   EXPECT_EQ(Count(log, entry + "utility restored" + client), 2u) << log;
   EXPECT_EQ(Count(log, entry + "low battery" + client), 1u) << log;
   EXPECT_GT(Count(master_.Stderr(), std::string("Sent message to ") + kUnreachableIp + " - -1"), 4u);
+}
+
+// The power comes back while the path to a client is down (the switches that are not on a UPS
+// reboot) for longer than the master's first three restores: the master goes on telling the
+// client for as long as it may be waiting, and the client stays up. What the master put in
+// force for the outage is never the client's stored configuration: a stop during the outage
+// and one after it leave config.dat and notify.dat as a stop before it did.
+TEST_F(MasterOutageTest, PowerBackWhileThePathIsDownAndTheClientStaysUpWithItsOwnSettings) {
+  SimulatedUps ups("apc");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  StopClient(kBehindRelay);
+  const auto before = StoredSettings(kBehindRelay);
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  ASSERT_TRUE(StartMaster(ups.device())) << master_.TraceDump();
+  SetClientList(9, {{kBehindRelay, 0, 2, 0}});  // the client's shutdown 2 minutes into the outage
+
+  ASSERT_TRUE(ups.Do("mains fail"));
+  AgentProcess& client = clients_[kBehindRelay];
+  ASSERT_TRUE(WaitForTrace(client, kUtilityFailure, 1)) << master_.TraceDump();
+  // Stopped and started again during the outage: the master's values were not stored.
+  StopClient(kBehindRelay);
+  EXPECT_EQ(StoredSettings(kBehindRelay), before);
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << client.TraceDump();
+  ASSERT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY)) << client.TraceDump();
+
+  relay_->SetDown(true);
+  ASSERT_TRUE(ups.Do("mains ok"));
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_UTILITY_RESTORED) >= 3; }, kBoundMs))
+      << master_.TraceDump();
+  relay_->SetDown(false);
+  ASSERT_TRUE(WaitForTrace(client, "Received UR Command!", 1)) << master_.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY, false));
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN, false));
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Contains(client.Stdout(), "Utility Power Restored."); }, kBoundMs));
+  EXPECT_EQ(ShutdownsOf(client), 0u);
+  StopClient(kBehindRelay);
+  EXPECT_EQ(StoredSettings(kBehindRelay), before);
 }
 
 // A scheduled shutdown withdrawn at the master while the path to its client is down: the
