@@ -38,11 +38,15 @@ KT_Agent::KT_Agent(KT_SCP& scp, KT_OSServices& services) : scp_(scp), services_(
   Diag() << "KT_Agent::KT_Agent()\n";
   scp_.SetSetKeeper([this](int blockId, int branch) { return KeepSet(blockId, branch); });
   scp_.SetSetCheck([this](int blockId, const KT_ScpMessage& message) { return CheckSet(blockId, message); });
+  auto lock = scp_.Lock();
+  services_.SetStoredView(&master_settings_);
 }
 
 KT_Agent::~KT_Agent() {
   scp_.SetSetCheck(nullptr);
   scp_.SetSetKeeper(nullptr);
+  auto lock = scp_.Lock();
+  services_.SetStoredView(nullptr);
 }
 
 void KT_Agent::ParseOptions(int argc, const char* const* argv) {
@@ -512,6 +516,12 @@ void KT_Agent::MonitorLoop() {
   services_.WriteUnwrittenFiles();
 
   if (actions_) actions_->TakeAction();
+  if (master_outage_ended) {
+    // The restored warning has run: what the master put in force for the outage ends.
+    master_outage_ended = false;
+    auto lock = scp_.Lock();
+    if (!master_outage) master_settings_.End();
+  }
 
   const int timed = CheckTimedShutdown();
   if (timed == 1) {
@@ -673,6 +683,9 @@ int KT_Agent::CheckTimedShutdown() {
   Diag() << "Restart in " << static_cast<long long>(restart) << " seconds\n";
   scp_.commandBlock.SetRestartDelay(static_cast<int32_t>(restart));
   scp_.receptacles.SetScheduledSegment(schedule.GetSegment());
+  // The client agents of the schedule are told of this shutdown, whatever their lead, before
+  // the network thread ends.
+  started_schedule = t;
   schedule.AdvanceSchedule();
   services_.WriteSchedShutdownFile();
   return segmentEntry ? 2 : 1;
@@ -711,13 +724,14 @@ void KT_Agent::ActivateNetworkShutdown() {
     shut = scp_.commandBlock.GetShutDelay();
     timeShut = scp_.commandBlock.GetTimeShutDelay();
   }
+  // "Replace" the master's warning of an event: remove the listed one, add the master's (for
+  // this outage only, MasterOutageSettings).
   auto replaceWarning = [&](int event, int delay, int interval, const char* text) {
     KT_ActionEntry entry(static_cast<uint8_t>(event), ACTION_CONSOLE_WARNING);
-    scp_.notify.RemoveAction(entry);
     entry.delay = static_cast<uint16_t>(delay);
     entry.interval = static_cast<uint16_t>(interval);
     entry.SetMessage(text);
-    scp_.notify.AddAction(entry);
+    master_settings_.PutWarning(entry);
   };
   const int64_t now = platform::Now();
   switch (command) {
@@ -725,16 +739,15 @@ void KT_Agent::ActivateNetworkShutdown() {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received UF Shutdown Command!\n";
       auto lock = scp_.Lock();
       replaceWarning(EVENT_ON_BATTERY, warn * 60, 60, "Utility Failure, system protected by backup power.");
-      scp_.config.SetTotalBatteryTime(shut + 1);
-      scp_.config.SetShutdownStartDelay(shut);
+      master_settings_.PutUtilityFailure(shut);
       Diag() << "KT_Agent::ActivateNetworkShutdown: UF Shutdown Command: TotalBatteryTime to " << shut + 1
              << ", OnBatteryShutdownTime to " << shut << kendl;
       Diag() << "KT_Agent::ActivateNetworkShutdown: UF Shutdown Command: Admin Warn Delay = " << warn
              << " minutes.\n";
-      scp_.config.ClearTurnOffUps();
       scp_.upsStatus.SetAlarm(ALARM_ON_BATTERY);
       scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       master_outage = true;
+      master_outage_ended = false;
       break;
     }
     case 1: {
@@ -747,21 +760,24 @@ void KT_Agent::ActivateNetworkShutdown() {
       }
       master_outage = false;
       master_low_battery = false;
+      master_outage_ended = true;
       auto lock = scp_.Lock();
       replaceWarning(EVENT_POWER_RESTORED, 0, 0, "Utility Power Restored.");
       scp_.upsStatus.ClearAlarm(ALARM_ON_BATTERY);
-      scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
+      // A scheduled shutdown the master announced is still pending.
+      if (remote_shutdown_time == 0) scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
       break;
     }
     case 2: {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received LB Shutdown Command!\n";
       auto lock = scp_.Lock();
       replaceWarning(EVENT_LOW_BATTERY, 0, 0, "Low Battery detected. Immediate system shutdown.");
-      scp_.config.ClearTurnOffUps();
+      master_settings_.PutLowBattery();
       scp_.upsStatus.SetAlarm(ALARM_LOW_BATTERY);
       scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       master_outage = true;
       master_low_battery = true;
+      master_outage_ended = false;
       break;
     }
     case 3: {
@@ -775,8 +791,22 @@ void KT_Agent::ActivateNetworkShutdown() {
         auto lock = scp_.Lock();
         scp_.upsStatus.SetAlarm(ALARM_REMOTE_SHUTDOWN);
       }
+      const int64_t at = now + int64_t{warn} * 60;
+      if (remote_shutdown_time != 0) {
+        // The master repeats the command while the shutdown is pending: a repeat neither shows
+        // the box again nor puts the shutdown off. Only a time earlier than the one held is
+        // taken (a shutdown the master brought forward, whose cancellation was lost).
+        if (at < remote_shutdown_time) {
+          remote_shutdown_time = at;
+          Diag() << "remote_scheduled_shutdown brought forward to " << CTimeText(remote_shutdown_time) << kendl;
+        } else {
+          Diag() << "The remote scheduled shutdown is already pending, at " << CTimeText(remote_shutdown_time)
+                 << kendl;
+        }
+        break;
+      }
       services_.PopupMessage("Remote Scheduled shutdown in Progress.", kAgentMessageCaption, kMessageBoxAgentStyle);
-      remote_shutdown_time = now + int64_t{warn} * 60;
+      remote_shutdown_time = at;
       Diag() << "remote_scheduled_shutdown = " << CTimeText(remote_shutdown_time) << kendl;
       break;
     }
@@ -784,11 +814,17 @@ void KT_Agent::ActivateNetworkShutdown() {
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received R_SHUTDOWN Command!\n";
       break;
     case 5: {
-      {
-        auto lock = scp_.Lock();
-        scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
-      }
       Diag() << "KT_Agent::ActivateNetworkShutdown: Received SHUTDOWN_CANCEL Command!\n";
+      if (remote_shutdown_time == 0) {
+        // The master repeats the cancellation for a while: nothing is pending here.
+        Diag() << "KT_Agent::ActivateNetworkShutdown: no scheduled shutdown from the master is pending\n";
+        break;
+      }
+      {
+        // The master's outage, when one is held, is still a remote shutdown pending.
+        auto lock = scp_.Lock();
+        if (!master_outage) scp_.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);
+      }
       remote_shutdown_time = 0;
       services_.PopupMessage("Remote Scheduled shutdown was cancelled.", kAgentMessageCaption, kMessageBoxAgentStyle);
       break;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "agent/engine/action_engine.h"
+#include "agent/engine/master_outage.h"
 #include "agent/engine/worker_drivers.h"
 #include "core/base/error_status.h"
 
@@ -111,11 +112,17 @@ class KT_Agent : public KT_ErrorStatus {
   int64_t batt_time = 0;
   int64_t low_batt_time = 0;
   int64_t remote_shutdown_time = 0;
+  // The shutdown time of the scheduled shutdown this agent last started itself (0 = none):
+  // its network thread tells its client agents of that one before it ends.
+  std::atomic<int64_t> started_schedule{0};
   // The outage a master agent told this agent of (its utility-failure or low-battery command,
   // until its utility-restored command), and whether it was low battery: that shuts this
   // computer down as its message says, whether or not the utility failure was heard.
   bool master_outage = false;
   bool master_low_battery = false;
+  // The master's utility-restored command ended its outage: this agent's own settings are put
+  // back in force once the pass has run the restored warning.
+  bool master_outage_ended = false;
   // The master's network command last refused for a wrong password (-1 = none since the last
   // accepted one): its repeats are not logged again.
   int refused_master_command = -1;
@@ -177,6 +184,8 @@ class KT_Agent : public KT_ErrorStatus {
 
   KT_SCP& scp_;
   KT_OSServices& services_;
+  // What a master's commands put in force for one outage (guarded by the SCP object's lock).
+  MasterOutageSettings master_settings_{scp_};
   AgentActionEngine* actions_ = nullptr;
   SerialLinkFactory serial_link_factory_;
   SnmpClientFactory snmp_factory_;

@@ -45,7 +45,7 @@ int KT_Agent::SaveConfigFile() {
   return r;
 }
 
-int KT_Agent::KeepSet(int blockId, int /*branch*/) {
+int KT_Agent::KeepSet(int blockId, int branch) {
   AgentFile file;
   if (!KT_Daemon::FileOfBlock(blockId, file)) return 1;  // commands, UPS-side blocks: no file
   // A schedule that can never run is refused rather than kept: the console would be told
@@ -56,8 +56,12 @@ int KT_Agent::KeepSet(int blockId, int /*branch*/) {
     return -1;
   }
   // Runs under the SCP object's lock (the writer takes it too), so no other change of the
-  // block can come between the SET and what the file gets.
+  // block can come between the SET and what the file gets. While a master's outage holds, what
+  // the SET changed of the agent's own settings is taken; the master's values stay in force.
+  const std::optional<MasterOutageSettings::Own> own = master_settings_.OwnValues();
+  master_settings_.AfterSet(blockId, branch);
   if (services_.WriteAgentFile(file) < 0) {
+    master_settings_.PutOwnValues(own);
     services_.ReportFileProblem("KT_Agent could not keep the SET of block " + std::to_string(blockId) +
                                 " in " + services_.FileName(file) + ": " + services_.WriteFailure(file));
     auto lock = scp_.Lock();

@@ -282,6 +282,13 @@ int KT_Daemon::WriteBlockFile(AgentFile file, bool retry) {
   KT_Block* block = scp_.GetBlock(entry.blockId);
   KT_RecordWriter writer;
   int converted = -1;
+  // The file gets the stored values of a block that holds others for a while; the block is
+  // put back afterwards.
+  KT_SCPBase::BlockRestore held;
+  if (block && stored_view_ != nullptr && stored_view_->Differs(entry.blockId)) {
+    held = scp_.SnapshotBlock(entry.blockId);
+    if (held) stored_view_->PutStored(entry.blockId);
+  }
   if (block) {
     if (file == FILE_CONFIG) {
       writer.Put8(kConfigFormatMarker);
@@ -297,6 +304,7 @@ int KT_Daemon::WriteBlockFile(AgentFile file, bool retry) {
       if (converted >= 0) converted = block->ConvertFileTrailer(CONVERT_ENCODE, &writer, nullptr);
     }
   }
+  if (held) held();
   if (converted < 0) {
     Diag() << (file == FILE_LOAD_BANK ? "Failed in load bank file conversion\n" : "Failed in logfile conversion\n");
     write_failure_[file] = "its block cannot be encoded";

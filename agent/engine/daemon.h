@@ -99,6 +99,18 @@ inline constexpr size_t kMaxRecordFileBytes = 4u * 1024u * 1024u;
 // stop (a full or read-only disk, something else under a file's name).
 inline constexpr int kRecordFilesUnwrittenExitStatus = 2;
 
+// What a block's record file keeps where that differs from what the block holds now: a
+// setting in force for a while only (a master agent's values for one outage) is not the
+// agent's stored configuration. The writer asks Differs under the SCP object's lock, lets
+// PutStored put the stored values into the block, encodes it and puts the block back as it
+// was.
+class StoredBlockView {
+ public:
+  virtual ~StoredBlockView() = default;
+  virtual bool Differs(int blockId) const = 0;
+  virtual void PutStored(int blockId) = 0;
+};
+
 class KT_Daemon : public KT_ErrorStatus {
  public:
   explicit KT_Daemon(KT_SCP& scp);
@@ -185,6 +197,10 @@ class KT_Daemon : public KT_ErrorStatus {
 
   KT_SCP& Scp() { return scp_; }
 
+  // The view the record files are written through (null: the blocks as they are). Set and
+  // cleared under the SCP object's lock, by the owner of the view.
+  void SetStoredView(StoredBlockView* view) { stored_view_ = view; }
+
   // Waits ms milliseconds; tests replace the wait so that nothing sleeps.
   void Pause(int ms);
   void SetPauseHook(std::function<void(int)> hook) { pause_hook_ = std::move(hook); }
@@ -218,4 +234,5 @@ class KT_Daemon : public KT_ErrorStatus {
   std::string read_problem_[kAgentFileCount];
   std::atomic<bool> unwritten_at_stop_{false};
   std::function<void(int)> pause_hook_;
+  StoredBlockView* stored_view_ = nullptr;  // under the SCP object's lock
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "agent/engine/os_services.h"
 #include "agent/engine/trace_dumps.h"
 #include "core/discovery/discover.h"
+#include "core/scp/local_calendar.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
 #include "core/scp/scp_frame.h"
@@ -18,20 +20,18 @@
 
 namespace {
 
-// Seconds past the moment the monitor loop starts a scheduled shutdown (its lead before the
-// shutdown time) within which the schedule counts as run rather than withdrawn.
-constexpr int64_t kScheduleRunMargin = 5;
-// The cancellation of a scheduled shutdown is tried this many turns per listed client.
-constexpr int kCountdownTurnsPerClient = 10;
 // A power-event command is repeated to a client at this cadence while its condition lasts, so
 // that a client that restarted or lost a datagram is told too; a client already told takes a
 // repeat without a second effect. One datagram of under a hundred bytes per client every 10 s
 // is nothing to a network, even with hundreds of clients, and a client that missed the
 // low-battery command starts its shutdown at most 10 s late, out of the minutes that a UPS's
-// low-battery warning leaves.
+// low-battery warning leaves. The scheduled-shutdown command and its cancellation are
+// repeated at the same cadence while they are owed.
 constexpr int64_t kCommandRepeatSeconds = 10;
 // After the power returned, or when the master starts with its UPS on line, the clients are
-// told that the utility is restored for this long: three tries at the repeat cadence.
+// told that the utility is restored for at least this long (three tries at the repeat
+// cadence), and for as long as a client told of the outage may still be waiting for its
+// shutdown (RestoreWindow).
 constexpr int64_t kRestoreWindowSeconds = 25;
 // The low-battery command goes to each client this many times, at least kLowBatteryPaceMs
 // apart, before it falls back to the repeat cadence: paced by the clock, not by turns, since a
@@ -231,13 +231,16 @@ int KT_NetworkServer::SendClientCommand(int command, KT_NetClient& client, KT_Da
       break;
     }
     case CLIENT_SCHEDULED_SHUTDOWN:
-      if (client.lastSS != 0) return 0;
+      // Only while the client is to be told of a shutdown (CommandSchedule), at the repeat
+      // cadence.
+      if (client.toldShutdown == 0 || !Due(client.lastSS, now)) return 0;
       client.lastSS = now;
       command_block_.SetTimeShutDelay(client.time_shut_delay);
       break;
     case CLIENT_SHUTDOWN_CANCELLED:
-      if (client.lastSS == 0) return 0;
-      client.lastSS = 0;
+      // Only while a cancellation is owed to the client, at the repeat cadence.
+      if (client.cancelUntil == 0 || !Due(client.lastCancel, now)) return 0;
+      client.lastCancel = now;
       break;
     default:
       return 0;
@@ -294,20 +297,40 @@ bool KT_NetworkServer::LowBatteryOnBattery() {
   return status.IsAlarmSet(ALARM_ON_BATTERY) == 1 && status.IsAlarmSet(ALARM_LOW_BATTERY) == 1;
 }
 
-int KT_NetworkServer::SendOwedLowBattery(const std::function<void(int)>& pause) {
+KT_DatagramChannel* KT_NetworkServer::ChannelOf(KT_NetClient& client) {
+  if (client.address.GetType() != ADDRESS_IPX) return &udp_;
+  if (!ipx_open_ || !CompleteIpxAddress(client)) return nullptr;
+  return &ipx_;
+}
+
+int KT_NetworkServer::SendOwedCommands(const std::function<void(int)>& pause) {
+  int sent = 0;
+  {
+    // The scheduled shutdown the master has started: each client not yet sent it is, now.
+    auto lock = scp_.Lock();
+    const int64_t now = platform::Now();
+    const int64_t started = StartedSchedule(now);
+    if (started != 0) {
+      for (KT_NetClient& c : scp_.config.ScheduledShutdownClients().Clients()) {
+        if (c.toldShutdown == started) continue;
+        KT_DatagramChannel* channel = ChannelOf(c);
+        if (channel == nullptr) continue;
+        if (sent == 0) Diag() << "Sending the client agents the scheduled-shutdown commands still owed to them\n";
+        sent += CommandSchedule(c, started, started, now, *channel);
+      }
+    }
+  }
   // The clients still owed a low-battery command that can be sent to (the caller holds the
   // SCP object's lock).
   auto owed = [this] {
-    std::vector<KT_NetClient*> out;
+    std::vector<std::pair<KT_NetClient*, KT_DatagramChannel*>> out;
     if (!LowBatteryOnBattery()) return out;
     for (KT_NetClient& c : scp_.config.PowerEventClients().Clients()) {
       if (c.lowBatterySends >= kLowBatterySends) continue;
-      if (c.address.GetType() == ADDRESS_IPX && (!ipx_open_ || !CompleteIpxAddress(c))) continue;
-      out.push_back(&c);
+      if (KT_DatagramChannel* channel = ChannelOf(c)) out.emplace_back(&c, channel);
     }
     return out;
   };
-  int sent = 0;
   for (int round = 0; round < kLowBatterySends; ++round) {
     {
       auto lock = scp_.Lock();
@@ -318,9 +341,8 @@ int KT_NetworkServer::SendOwedLowBattery(const std::function<void(int)>& pause) 
     pause(kLowBatteryGapMs);
     auto lock = scp_.Lock();
     owed_round_ = true;
-    for (KT_NetClient* c : owed()) {
-      KT_DatagramChannel& channel = c->address.GetType() == ADDRESS_IPX ? static_cast<KT_DatagramChannel&>(ipx_) : udp_;
-      if (SendClientCommand(CLIENT_LOW_BATTERY, *c, channel) == 1) ++sent;
+    for (const auto& [c, channel] : owed()) {
+      if (SendClientCommand(CLIENT_LOW_BATTERY, *c, *channel) == 1) ++sent;
     }
     owed_round_ = false;
   }
@@ -358,22 +380,71 @@ bool KT_NetworkServer::CompleteIpxAddress(KT_NetClient& client) {
   return true;
 }
 
-void KT_NetworkServer::SettleCommandedSchedule(int64_t pending, int64_t now, KT_DatagramChannel& channel,
-                                               int transport) {
-  KT_NetClientList& clients = scp_.config.ScheduledShutdownClients();
-  const int64_t lead = scp_.config.GetOsShutdownTime();
-  const bool ran = now + lead + kScheduleRunMargin >= commanded_shutdown_;
-  for (KT_NetClient& c : clients.Clients()) {
-    if (ran) {
-      // The clients shut down on their own: nothing to cancel, and the next schedule is
-      // commanded afresh.
+int64_t KT_NetworkServer::StartedSchedule(int64_t now) const {
+  const int64_t started = started_schedule_ != nullptr ? started_schedule_->load() : 0;
+  // Told until its time has passed as far as the monitor loop still runs a shutdown that late.
+  return started != 0 && now <= started + kScheduleGraceSeconds ? started : 0;
+}
+
+int64_t KT_NetworkServer::RestoreWindow(const KT_NetClientList& clients) {
+  int64_t longest = 0;
+  for (const KT_NetClient& c : clients.Clients()) longest = std::max<int64_t>(longest, int64_t{c.shut_delay} * 60);
+  return std::max(kRestoreWindowSeconds, longest + kCommandRepeatSeconds);
+}
+
+int64_t KT_NetworkServer::ScheduleToTell(const KT_NetClient& client, int64_t pending, int64_t masterLead,
+                                         int64_t started, int64_t now) {
+  // The master's own shutdown for a schedule has begun: every client is told of it, whatever
+  // its lead.
+  if (started != 0) return started;
+  // A shutdown further past than the monitor loop runs one is skipped, not run.
+  if (pending == 0 || now > pending + kScheduleGraceSeconds) return 0;
+  // Within the client's lead, and at the latest a repeat before the master starts its own
+  // shutdown for it, however short the client's lead.
+  const int64_t lead = std::max((int64_t{client.time_shut_delay} + client.warn_delay) * 60,
+                                masterLead + kCommandRepeatSeconds);
+  return lead >= pending - now ? pending : 0;
+}
+
+int KT_NetworkServer::CommandSchedule(KT_NetClient& c, int64_t tell, int64_t started, int64_t now,
+                                      KT_DatagramChannel& channel) {
+  int sent = 0;
+  if (c.cancelUntil != 0 && now > c.cancelUntil) {
+    // The client cannot be counting down to the cancelled shutdown any more.
+    c.cancelUntil = 0;
+    c.lastCancel = 0;
+  }
+  if (c.toldShutdown != 0 && c.toldShutdown != tell) {
+    const int64_t was = c.toldShutdown;
+    c.toldShutdown = 0;
+    if (was == started || was <= now) {
+      // It ran (the master started it) or its time has come: nothing to cancel.
       c.lastSS = 0;
-    } else if (OfTransport(c, transport)) {
-      SendClientCommand(CLIENT_SHUTDOWN_CANCELLED, c, channel);
+    } else {
+      // Withdrawn or moved before its time: the client counts down to its shutdown until its
+      // warning delay after the last command it was sent, and is told that it is cancelled
+      // until then.
+      c.cancelUntil = std::max<int64_t>(now, c.lastSS + int64_t{c.warn_delay} * 60) + kCommandRepeatSeconds;
+      c.lastSS = 0;
+      c.lastCancel = 0;
     }
   }
-  if (ran || pending != 0) cancel_countdown_ = 0;
-  commanded_shutdown_ = 0;
+  if (tell != 0) {
+    if (c.toldShutdown != tell) {
+      if (c.cancelUntil != 0) {
+        // Moved: the cancellation of the old time goes first, once, then the new time.
+        c.lastCancel = 0;
+        if (SendClientCommand(CLIENT_SHUTDOWN_CANCELLED, c, channel) == 1) ++sent;
+        c.cancelUntil = 0;
+      }
+      c.toldShutdown = tell;
+      c.lastSS = 0;
+    }
+    if (SendClientCommand(CLIENT_SCHEDULED_SHUTDOWN, c, channel) == 1) ++sent;
+  } else if (SendClientCommand(CLIENT_SHUTDOWN_CANCELLED, c, channel) == 1) {
+    ++sent;
+  }
+  return sent;
 }
 
 int KT_NetworkServer::CheckNetworkShutdownClients(int transport, KT_DatagramChannel& channel) {
@@ -408,12 +479,12 @@ int KT_NetworkServer::CheckNetworkShutdownClients(int transport, KT_DatagramChan
     } else if (UpsSeenOnLine()) {
       Diag() << "The UPS is on line: telling the client agents that the utility is restored\n";
       for (KT_NetClient& c : power.Clients()) c.restoreOwed = true;
-      restore_until_ = now + kRestoreWindowSeconds;
+      restore_until_ = now + RestoreWindow(power);
       startup_restore_ = false;
     }
   }
   if (onBattery) {
-    restore_until_ = now + kRestoreWindowSeconds;
+    restore_until_ = now + RestoreWindow(power);
   } else if (restore_until_ != 0 && now >= restore_until_) {
     restore_until_ = 0;
     for (KT_NetClient& c : power.Clients()) {
@@ -437,34 +508,14 @@ int KT_NetworkServer::CheckNetworkShutdownClients(int transport, KT_DatagramChan
 
   KT_NetClientList& schedule = scp_.config.ScheduledShutdownClients();
   if (schedule.Count() > 0) {
-    const int64_t pending = scp_.schedShutdown.GetShutdownTime();
-    if (commanded_shutdown_ != 0 && pending != commanded_shutdown_) {
-      SettleCommandedSchedule(pending, now, channel, transport);
-    }
-    if (pending != 0 || cancel_countdown_ != 0) {
-      for (KT_NetClient& c : schedule.Clients()) {
-        if (!OfTransport(c, transport)) continue;
-        int command = -1;
-        if (pending != 0) {
-          const int64_t lead = (int64_t{c.time_shut_delay} + c.warn_delay) * 60;
-          if (lead >= pending - now) {
-            command = CLIENT_SCHEDULED_SHUTDOWN;
-            cancel_countdown_ = kCountdownTurnsPerClient * schedule.Count();
-          }
-        } else {
-          --cancel_countdown_;
-          command = CLIENT_SHUTDOWN_CANCELLED;
-        }
-        if (command < 0) continue;
-        if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
-        const int r = SendClientCommand(command, c, channel);
-        if (r == 1) ++sent;
-        if (command == CLIENT_SCHEDULED_SHUTDOWN && c.lastSS != 0) commanded_shutdown_ = pending;
-        if (cancel_countdown_ <= 0) {
-          cancel_countdown_ = 0;
-          if (pending == 0) break;
-        }
-      }
+    SchedShutdownBlock& block = scp_.schedShutdown;
+    const int64_t pending = block.GetShutdownTime();
+    const int64_t masterLead = block.GetLoadSegmentFlag() == 1 ? 1 : scp_.config.GetOsShutdownTime();
+    const int64_t started = StartedSchedule(now);
+    for (KT_NetClient& c : schedule.Clients()) {
+      if (!OfTransport(c, transport)) continue;
+      if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
+      sent += CommandSchedule(c, ScheduleToTell(c, pending, masterLead, started, now), started, now, channel);
     }
   }
   return sent;
@@ -477,12 +528,13 @@ int NetworkThread(KT_Agent& agent) {
     // A port that another program holds is tried again every few seconds (KeepOpen) until it
     // opens: the thread never ends before it is stopped.
     KT_NetworkServer server(agent.Scp());
+    server.FollowStartedSchedule(&agent.started_schedule);
     while (state.load() == kThreadRunning) {
       if (server.KeepOpen(kScpUdpPort)) server.Turn(1);
       if (state.load() != kThreadRunning) break;
       services.Pause(1000);
     }
-    if (server.Udp().IsOpen()) server.SendOwedLowBattery([&services](int ms) { services.Pause(ms); });
+    if (server.Udp().IsOpen()) server.SendOwedCommands([&services](int ms) { services.Pause(ms); });
     server.Close();
   }
   Diag() << "exiting network thread\n";

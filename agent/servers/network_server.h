@@ -26,19 +26,29 @@
 // battery, so that a client that restarted or lost a datagram is told too; the first four
 // low-battery commands go out at least 2 s apart (by the clock, at the first turn after that),
 // and those the master has not sent yet when its network thread stops (its own low-battery
-// shutdown) go out first, a second apart. 1 goes to each
-// client that was told of the outage, three times 10 s apart. A master that starts is not
-// sure what its clients were told before: once a status read shows its UPS on line, it tells
-// every client that the utility is restored (a client that holds no outage ignores that).
-// 3 and 5 go once per change (the clients' SS times). A send that fails is said once per client
-// and command in the system log (error), not at every repeat. The frame
-// is built in a command block of the server's own: the agent's own command block, which
-// consoles can read, never holds a client's password.
+// shutdown) go out first, a second apart. 1 goes to each client that was told of the outage,
+// every 10 s for as long as such a client may still be waiting for its shutdown: the longest
+// shutdown delay in the list after the return, and at least 25 s. A master that starts is
+// not sure what its clients were told before: once a status read shows its UPS on line, it
+// tells every client that the utility is restored for as long (a client that holds no outage
+// ignores that). A send that fails is said once per client and command in the system log
+// (error), not at every repeat. The frame is built in a command block of the server's own:
+// the agent's own command block, which consoles can read, never holds a client's password.
 //
-// A scheduled shutdown that has run is not reported to the clients as cancelled; one that was
-// moved to another time is cancelled and commanded again for the new time.
+// 3 goes to a client every 10 s from when the shutdown is within the client's lead, and at
+// the latest a repeat (10 s) before the master's own lead (its system shutdown time, 1 s for a
+// load segment), so that a client with a shorter lead is told before the master starts its
+// own shutdown. The master's monitor loop says which shutdown it has started
+// (FollowStartedSchedule): every client is told of that one until its time, and what a client
+// was not sent of it yet goes out before the network thread ends. A shutdown that ran is not
+// reported to the clients as cancelled. One that was withdrawn before its time is cancelled
+// (5) every 10 s for as long as a client told of it may be counting down to it (its warning
+// delay after the last command it was sent); one that was moved to another time is cancelled
+// and commanded again when the new time comes within the lead. What the master sent and
+// still owes each client stays with the client's entry when a console sets the list again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,6 +64,7 @@
 class KT_Agent;
 class KT_SCP;
 class KT_NetClient;
+class KT_NetClientList;
 class KT_DatagramChannel;
 
 // The client-command values.
@@ -106,10 +117,14 @@ class KT_NetworkServer {
   int SendClientCommand(int command, KT_NetClient& client, KT_DatagramChannel& channel);
   // The SCP_DATA frame of block 27 branch 4 of the server's command block.
   int BuildClientCommandFrame(std::vector<uint8_t>& frame);
-  // Run when the thread stops: while the UPS is on battery with a low battery, sends each
-  // power-event client the low-battery commands it is still owed of its first few, `pause`
-  // (milliseconds) before each round. Returns the number of commands sent.
-  int SendOwedLowBattery(const std::function<void(int)>& pause);
+  // Run when the thread stops: sends each scheduled-shutdown client that was not sent the
+  // shutdown the master has started its command; then, while the UPS is on battery with a low
+  // battery, sends each power-event client the low-battery commands it is still owed of its
+  // first few, `pause` (milliseconds) before each round. Returns the number of commands sent.
+  int SendOwedCommands(const std::function<void(int)>& pause);
+  // The shutdown time of the scheduled shutdown the agent's monitor loop has started (0 =
+  // none), read at each turn; null: none is ever started.
+  void FollowStartedSchedule(const std::atomic<int64_t>* started) { started_schedule_ = started; }
 
   KT_ClientList& Clients() { return clients_; }
   KT_UDP& Udp() { return udp_; }
@@ -117,15 +132,28 @@ class KT_NetworkServer {
   // The end of the window in which the clients are told that the utility is restored (0 =
   // none open).
   int64_t RestoreUntil() const { return restore_until_; }
-  int CancelCountdown() const { return cancel_countdown_; }
 
  private:
   void ServeOneDatagram();
   // IPX: fills the client's network, node and socket from a discovery run (once).
   bool CompleteIpxAddress(KT_NetClient& client);
   void DiscoverIpxHosts();
-  // A commanded scheduled shutdown whose time has come or changed: see the head of the file.
-  void SettleCommandedSchedule(int64_t pending, int64_t now, KT_DatagramChannel& channel, int transport);
+  // The channel of a client's transport, its IPX address completed; null when it cannot be
+  // sent to (the caller holds the SCP object's lock).
+  KT_DatagramChannel* ChannelOf(KT_NetClient& client);
+  // The started schedule (FollowStartedSchedule) while it is still to be told, else 0.
+  int64_t StartedSchedule(int64_t now) const;
+  // How long after the power returned the clients are told so (see the head of the file).
+  static int64_t RestoreWindow(const KT_NetClientList& clients);
+  // The shutdown time the client is to be told of now, 0 none: the started one, or the
+  // pending one within the client's lead.
+  static int64_t ScheduleToTell(const KT_NetClient& client, int64_t pending, int64_t masterLead, int64_t started,
+                                int64_t now);
+  // Sends the client the scheduled-shutdown command or cancellation it is owed now (`tell`:
+  // the shutdown time it is to be told of, 0 none); the number sent. The caller holds the
+  // SCP object's lock.
+  int CommandSchedule(KT_NetClient& client, int64_t tell, int64_t started, int64_t now,
+                      KT_DatagramChannel& channel);
   // Whether a worker has read the UPS since this server opened and found it on line (the
   // caller holds the SCP object's lock).
   bool UpsSeenOnLine();
@@ -142,10 +170,9 @@ class KT_NetworkServer {
   int64_t restore_until_ = 0;     // the restore window's end (0 = none open)
   bool startup_restore_ = true;    // the clients are still to be told of the UPS state at start
   int64_t opened_ = 0;             // when Open ran
-  int cancel_countdown_ = 0;
-  int64_t commanded_shutdown_ = 0;  // the shutdown time clients were told of (0 = none)
+  const std::atomic<int64_t>* started_schedule_ = nullptr;
   bool ipx_discovered_ = false;
-  bool owed_round_ = false;  // SendOwedLowBattery is sending: its own gap paces the commands
+  bool owed_round_ = false;  // SendOwedCommands is sending: its own gap paces the commands
   bool tried_ = false;       // KeepOpen tried to open the channels ...
   uint64_t last_try_ = 0;    // ... last at this tick
   bool unopened_ = false;    // they could not be opened, and that was said

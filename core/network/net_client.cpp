@@ -11,15 +11,22 @@ KT_NetClient& KT_NetClient::operator=(const KT_NetClient& other) {
   warn_delay = other.warn_delay;
   shut_delay = other.shut_delay;
   time_shut_delay = other.time_shut_delay;
+  TakeSendState(other);
+  return *this;
+}
+
+void KT_NetClient::TakeSendState(const KT_NetClient& other) {
   lastUF = other.lastUF;
   lastLB = other.lastLB;
   lastSS = other.lastSS;
+  toldShutdown = other.toldShutdown;
+  cancelUntil = other.cancelUntil;
+  lastCancel = other.lastCancel;
   lastUR = other.lastUR;
   restoreOwed = other.restoreOwed;
   lowBatterySends = other.lowBatterySends;
   lastLBTick = other.lastLBTick;
   failedCommand = other.failedCommand;
-  return *this;
 }
 
 void KT_NetClient::CopyAddress(KT_Address& to, const KT_Address& from) {

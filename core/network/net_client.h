@@ -34,10 +34,16 @@ class KT_NetClient : public KT_ErrorStatus {
   uint8_t shut_delay = kDelayNotSet;      // minutes before the client's shutdown starts
   uint8_t time_shut_delay = kDelayNotSet; // lead of a scheduled-shutdown command
   // When the last utility-failure, low-battery and scheduled-shutdown commands went out
-  // (0 = none outstanding). Not part of the record, nor is anything below.
+  // (0 = none outstanding). Not part of the record, nor is anything below: what the master
+  // sent a client stays known when a console sets the client list again (TakeSendState).
   time_t lastUF = 0;
   time_t lastLB = 0;
   time_t lastSS = 0;
+  // The scheduled shutdown time the client was told of (0 = none), and while a cancellation
+  // of it is owed, until when (0 = none) and when the last went out.
+  int64_t toldShutdown = 0;
+  int64_t cancelUntil = 0;
+  time_t lastCancel = 0;
   // When the last utility-restored command went out while the master still repeats it (0 =
   // none), and whether the client may hold an outage the master knows nothing of (the master
   // started after it may have told it one): it is told that the utility is restored.
@@ -51,4 +57,8 @@ class KT_NetClient : public KT_ErrorStatus {
   // The command whose send to this client failed and was reported (-1 = none): a failure is
   // reported once, until a send succeeds or the command changes.
   int failedCommand = -1;
+
+  // Takes what was sent to the same client (every field above that is not part of the
+  // record) from another entry.
+  void TakeSendState(const KT_NetClient& other);
 };

@@ -35,6 +35,12 @@ class KT_ActionEntry : public KT_ErrorStatus {
   // Two entries are the same configured action when event and action numbers are equal.
   bool SameAction(const KT_ActionEntry& other) const { return event == other.event && action == other.action; }
   bool operator==(const KT_ActionEntry& other) const { return SameAction(other); }
+  // The same action with the same timing, texts, retries, recipients and option.
+  bool SameContents(const KT_ActionEntry& other) const {
+    return SameAction(other) && delay == other.delay && interval == other.interval && message == other.message &&
+           retries == other.retries && alias == other.alias && option == other.option &&
+           remoteHost == other.remoteHost;
+  }
 
   // Copies every field and both texts (the error record stays). 1.
   int CopyFrom(const KT_ActionEntry& other);

@@ -197,6 +197,16 @@ void ConfigBlock::ClearTurnOffUps() {
   Changed(2, 6);
 }
 
+void ConfigBlock::PutShutdownTiming(const ShutdownTiming& timing) {
+  if (timing == GetShutdownTiming()) return;
+  total_battery_time_ = timing.totalBatteryTime;
+  start_delay_ = timing.startDelay;
+  turn_off_ups_ = timing.turnOffUps;
+  Changed(2, 2);
+  Changed(2, 3);
+  Changed(2, 6);
+}
+
 void ConfigBlock::SetRunFileSaver() {
   run_file_saver_ = 1;
   Changed(2, 7);
@@ -412,6 +422,12 @@ int ConfigBlock::ConvertClients(KT_NetClientList& list, int direction, KT_Record
       if (name) c.address.SetHostName(name->c_str());
     }
     read.Add(c);  // a client listed twice is kept once
+  }
+  // A client that stays listed keeps what its master has sent it and still owes it (a
+  // restore, a cancellation): a console that sets the list again does not make the master
+  // forget it.
+  for (KT_NetClient& c : read.Clients()) {
+    if (const KT_NetClient* before = list.FindByAddress(c.address)) c.TakeSendState(*before);
   }
   list.Swap(read);
   return 1;

@@ -150,6 +150,17 @@ class ConfigBlock : public KT_Block {
   uint8_t GetRunFileSaver() const { return run_file_saver_; }
   void SetRunFileSaver();
   void ClearRunFileSaver();
+  // The three settings of branch 2 that a master agent's command changes for one outage
+  // (total battery time, shutdown start delay, turn the UPS off), taken and put back exactly
+  // as held, without the setters' range checks.
+  struct ShutdownTiming {
+    uint16_t totalBatteryTime = 0;
+    uint16_t startDelay = 0;
+    uint8_t turnOffUps = 0;
+    bool operator==(const ShutdownTiming& other) const = default;
+  };
+  ShutdownTiming GetShutdownTiming() const { return {total_battery_time_, start_delay_, turn_off_ups_}; }
+  void PutShutdownTiming(const ShutdownTiming& timing);
 
   // Branch 3.
   uint8_t GetAudibleAlarm() const { return audible_alarm_; }

@@ -253,6 +253,12 @@ int NotifyBlock::RemoveAction(const KT_ActionEntry& entry) {
   return 1;
 }
 
+void NotifyBlock::ReplaceActions(const std::vector<KT_ActionEntry>& actions) {
+  actions_ = actions;
+  action_cursor_ = 0;
+  branches_.SetFieldState(2, 1, FIELD_CHANGED);
+}
+
 bool NotifyBlock::FindAction(int event, int action, KT_ActionEntry& out) const {
   for (const KT_ActionEntry& a : actions_) {
     if (a.event == event && a.action == action) {

@@ -110,6 +110,8 @@ class NotifyBlock : public KT_Block {
   void GetActionText(const KT_ActionEntry& entry, std::string& text) const;
   int GetActionCount() const { return static_cast<int>(actions_.size()); }
   const std::vector<KT_ActionEntry>& Actions() const { return actions_; }
+  // Puts back a list of actions exactly as Actions() gave it (order and all).
+  void ReplaceActions(const std::vector<KT_ActionEntry>& actions);
   // Events that end a condition.
   static bool IsClearingEvent(int event);
 

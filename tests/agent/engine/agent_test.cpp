@@ -6,6 +6,7 @@
 
 #include "core/adapters/mib_file.h"
 #include "core/scp/local_calendar.h"
+#include "core/scp/scp_frame.h"
 #include "platform/record_file.h"
 #include "tests/agent/agent_fakes.h"
 #include "tests/core/scoped_time_zone.h"
@@ -450,6 +451,163 @@ TEST_F(AgentTest, MasterCommandsWithoutTheirOutage) {
   EXPECT_TRUE(Alarm(ALARM_LOW_BATTERY));
   agent.MonitorLoop();
   EXPECT_EQ(engine.reasons, (std::vector<int>{1}));
+}
+
+// The master repeats the scheduled-shutdown command while the shutdown is pending, and its
+// cancellation for a while: a repeat shows no second box and does not put the shutdown off
+// (only an earlier time, a shutdown brought forward, is taken); a cancellation with nothing
+// pending does nothing. Neither ends what the other command holds (alarm 15 of an outage, of a
+// pending schedule).
+TEST_F(AgentTest, RepeatedScheduleCommandsTakeEffectOnce) {
+  auto command = [&](int c, int warn = 2) {
+    scp.commandBlock.SetWarnDelay(static_cast<uint8_t>(warn));
+    scp.commandBlock.SetShutDelay(10);
+    scp.commandBlock.SetTimeShutDelay(1);
+    scp.commandBlock.SetCommand(static_cast<uint8_t>(c));
+    agent.ActivateNetworkShutdown();
+  };
+  auto popups = [&](const std::string& text) {
+    size_t n = 0;
+    for (const std::string& t : services.PopupTexts()) n += t == text;
+    return n;
+  };
+  const std::string inProgress = "Remote Scheduled shutdown in Progress.";
+  const std::string cancelled = "Remote Scheduled shutdown was cancelled.";
+
+  command(5);
+  EXPECT_EQ(popups(cancelled), 0u);
+  command(3);
+  const int64_t at = clock->Now() + 120;
+  EXPECT_EQ(agent.remote_shutdown_time, at);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    clock->AdvanceSeconds(10);
+    command(3);
+  }
+  EXPECT_EQ(agent.remote_shutdown_time, at);
+  EXPECT_EQ(popups(inProgress), 1u);
+  command(3, 0);  // brought forward: taken, without a second box
+  EXPECT_EQ(agent.remote_shutdown_time, clock->Now());
+  EXPECT_EQ(popups(inProgress), 1u);
+
+  // An outage from the master comes and goes while the schedule is pending: alarm 15 stays.
+  command(0);
+  command(1);
+  EXPECT_TRUE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  command(0);
+  command(5);
+  EXPECT_EQ(agent.remote_shutdown_time, 0);
+  EXPECT_TRUE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  command(5);
+  EXPECT_EQ(popups(cancelled), 1u);
+  command(1);
+  EXPECT_FALSE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  agent.MonitorLoop();
+  EXPECT_TRUE(engine.reasons.empty());
+}
+
+// What a master's commands put in force for one outage (the total battery time, the start
+// delay, the UPS-off setting, the warnings) is what the agent does and what a console reads
+// while the outage lasts; config.dat and notify.dat keep the agent's own values through every
+// write meanwhile, a console's SET that sends the master's values back as it read them keeps
+// them too, one that changes a value makes that the agent's own; after the outage the agent's
+// own values are in force again.
+TEST_F(AgentTest, MasterOutageValuesAreNeverTheAgentsStoredSettings) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> key;                  // a console's SET during the outage (none: empty)
+    std::function<void(KT_SCP&)> edit;         // what the console changed in what it read
+    ConfigBlock::ShutdownTiming own;           // the agent's own values after the SET
+    bool ownWarning;                           // the agent's own on-battery console warning kept
+  };
+  const ConfigBlock::ShutdownTiming mine{7, 5, 1};
+  const std::vector<Case> cases = {
+      {"a stop", {}, nullptr, mine, true},
+      {"another branch of the configuration", {4, 5}, [](KT_SCP& i) { i.config.SetEventLogSize(50); }, mine, true},
+      {"the shutdown settings as read", {4, 2}, nullptr, mine, true},
+      {"the whole configuration as read", {4}, nullptr, mine, true},
+      {"a changed start delay", {4, 2}, [](KT_SCP& i) { i.config.SetShutdownStartDelay(3); }, {7, 3, 1}, true},
+      {"a changed total battery time", {4}, [](KT_SCP& i) { i.config.SetTotalBatteryTime(9); }, {9, 5, 1}, true},
+      {"the warnings as read", {5, 2}, nullptr, mine, true},
+      {"the notification as read", {5}, nullptr, mine, true},
+      {"a changed warning", {5, 2},
+       [](KT_SCP& i) {
+         i.notify.SetActionAlias(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, 1);
+       },
+       mine, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto lock = scp.Lock();
+      scp.config.PutShutdownTiming(mine);
+      scp.notify.ReplaceActions({});
+      scp.notify.SetDefaultActions();
+    }
+    ASSERT_EQ(services.WriteConfigFile(), 1);
+    ASSERT_EQ(services.WriteNotifyFile(), 1);
+    const auto config = testing_support::ReadFileBytes(kConfigFileName);
+    const auto notify = testing_support::ReadFileBytes(kNotifyFileName);
+    KT_ActionEntry own;
+    ASSERT_TRUE(scp.notify.FindAction(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, own));
+
+    scp.commandBlock.SetWarnDelay(3);
+    scp.commandBlock.SetShutDelay(4);
+    scp.commandBlock.SetCommand(0);  // utility failure
+    agent.ActivateNetworkShutdown();
+    EXPECT_EQ(scp.config.GetShutdownTiming(), (ConfigBlock::ShutdownTiming{5, 4, 0}));
+    if (!c.key.empty()) {
+      // The console's image, read during the outage, as it sends it back.
+      KT_SCP image;
+      image.config = scp.config;
+      image.notify = scp.notify;
+      std::vector<uint8_t> reply;
+      if (c.edit) c.edit(image);
+      ASSERT_GE(image.GetBlock(c.key[0])->ConvertMessage(reply, KT_ScpMessage(SCP_GET, c.key)), 0);
+      KT_ScpMessage set;
+      ASSERT_EQ(DecodeScpFrame(reply.data(), reply.size(), set), 0);
+      set.type = SCP_SET;
+      ASSERT_GE(scp.ExecuteCommand(set, reply), 0);
+      KT_ScpMessage answer;
+      ASSERT_EQ(DecodeScpFrame(reply.data(), reply.size(), answer), 0);
+      ASSERT_EQ(answer.data, std::vector<uint8_t>{SCP_SET_OK});
+      agent.SSQ();
+    }
+    // The master's values stay in force for the outage.
+    EXPECT_EQ(scp.config.GetShutdownTiming(), (ConfigBlock::ShutdownTiming{5, 4, 0}));
+    KT_ActionEntry held;
+    ASSERT_TRUE(scp.notify.FindAction(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, held));
+    EXPECT_EQ(held.delay, 180);
+    // What the files hold (a stop writes them all).
+    ASSERT_EQ(services.WriteConfigFile(), 1);
+    ASSERT_EQ(services.WriteNotifyFile(), 1);
+    KT_SCP stored;
+    KT_OSServices files(stored);
+    ASSERT_EQ(files.ReadConfigFile(), 1);
+    ASSERT_EQ(files.ReadNotifyFile(), 1);
+    EXPECT_EQ(stored.config.GetShutdownTiming(), c.own);
+    KT_ActionEntry kept;
+    ASSERT_TRUE(stored.notify.FindAction(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, kept));
+    EXPECT_EQ(kept.SameContents(own), c.ownWarning);
+    EXPECT_FALSE(stored.notify.FindAction(EVENT_POWER_RESTORED, ACTION_CONSOLE_WARNING, kept) &&
+                 kept.message == "Utility Power Restored.");
+    if (c.key.empty()) {
+      EXPECT_EQ(testing_support::ReadFileBytes(kConfigFileName), config);
+      EXPECT_EQ(testing_support::ReadFileBytes(kNotifyFileName), notify);
+    }
+
+    // The power is back: the restored warning runs in this pass, then the agent's own values.
+    scp.commandBlock.SetCommand(1);  // utility restored
+    agent.ActivateNetworkShutdown();
+    ASSERT_TRUE(scp.notify.FindAction(EVENT_POWER_RESTORED, ACTION_CONSOLE_WARNING, held));
+    agent.MonitorLoop();
+    EXPECT_EQ(scp.config.GetShutdownTiming(), c.own);
+    ASSERT_TRUE(scp.notify.FindAction(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, held));
+    EXPECT_EQ(held.SameContents(own), c.ownWarning);
+    if (c.key.empty()) {
+      ASSERT_EQ(services.WriteNotifyFile(), 1);
+      EXPECT_EQ(testing_support::ReadFileBytes(kNotifyFileName), notify);
+    }
+  }
 }
 
 TEST_F(AgentTest, NetworkCommandSixOrAboveChangesNothing) {

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "agent/servers/network_server.h"
 #include "core/scp/scp.h"
 #include "tests/support/private_network.h"
@@ -133,11 +135,12 @@ TEST_F(ClientCommandTest, PowerEventsReachEachClientAndAreRepeatedWhileTheyLast)
   EXPECT_EQ(Commands(*client3_).size(), 2u);
 
   Alarm(ALARM_ON_BATTERY, false);
-  Turns(25);  // the restore window closes: three tries, 10 s apart
+  Turns(216);  // 432 s: the restore is repeated every 10 s until no client can be waiting
   c2 = Commands(*client2_);
-  ASSERT_EQ(c2.size(), 3u);
+  ASSERT_EQ(c2.size(), 43u);
   for (const Received& r : c2) EXPECT_EQ(r.command, CLIENT_UTILITY_RESTORED);
   EXPECT_EQ(server_->RestoreUntil(), 0);
+  EXPECT_EQ(Commands(*client3_).size(), 43u);
   Turns(10);
   EXPECT_TRUE(Commands(*client2_).empty());
 
@@ -169,8 +172,8 @@ TEST_F(ClientCommandTest, PowerEventsReachEachClientAndAreRepeatedWhileTheyLast)
   // second apart, and once only.
   std::vector<int> pauses;
   auto pause = [&](int ms) { pauses.push_back(ms); };
-  EXPECT_EQ(server_->SendOwedLowBattery(pause), 6);
-  EXPECT_EQ(server_->SendOwedLowBattery(pause), 0);
+  EXPECT_EQ(server_->SendOwedCommands(pause), 6);
+  EXPECT_EQ(server_->SendOwedCommands(pause), 0);
   EXPECT_EQ(pauses, (std::vector<int>{1000, 1000, 1000}));
   EXPECT_EQ(Commands(*client2_).size(), 3u);
 
@@ -178,6 +181,43 @@ TEST_F(ClientCommandTest, PowerEventsReachEachClientAndAreRepeatedWhileTheyLast)
   auto lock = scp_.Lock();
   EXPECT_FALSE(scp_.commandBlock.GetPassword());
   EXPECT_EQ(scp_.commandBlock.GetCommand(), 255);
+}
+
+// After the power returned, a client told of the outage may still be counting down to its
+// shutdown for its shutdown delay: the restore goes to every client every 10 s until the
+// longest delay in the list is over (at least three tries), so that a client whose path comes
+// back in time stays up.
+TEST_F(ClientCommandTest, RestoreIsRepeatedUntilTheLongestShutdownDelayInTheListIsOver) {
+  struct Case {
+    std::vector<uint8_t> shutDelays;  // of 127.0.0.2 and, when given, 127.0.0.3
+    size_t restores;                  // each client is sent
+  };
+  const std::vector<Case> cases = {
+      {{0}, 3},        // 25 s: the shortest window
+      {{1}, 7},        // 70 s
+      {{1, 3}, 19},    // the longer one counts for both: 190 s
+      {{2, 0}, 13},    // 130 s
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shutDelays));
+    {
+      auto lock = scp_.Lock();
+      KT_NetClientList& list = scp_.config.PowerEventClients();
+      list.Clear();
+      list.Add(Ip("127.0.0.2"), "pw", 0, c.shutDelays[0], 0);
+      if (c.shutDelays.size() > 1) list.Add(Ip("127.0.0.3"), "pw", 0, c.shutDelays[1], 0);
+    }
+    Alarm(ALARM_ON_BATTERY, true);
+    Turns(2);
+    Alarm(ALARM_ON_BATTERY, false);
+    Turns(200);
+    const auto got = Commands(*client2_);
+    ASSERT_EQ(got.size(), 1 + c.restores);
+    EXPECT_EQ(got[0].command, CLIENT_UTILITY_FAILURE);
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].command, CLIENT_UTILITY_RESTORED) << i;
+    EXPECT_EQ(Commands(*client3_).size(), c.shutDelays.size() > 1 ? 1 + c.restores : 0u);
+    EXPECT_EQ(server_->RestoreUntil(), 0);
+  }
 }
 
 // The first low-battery commands are paced by the clock, not by turns: a turn lasts 1 to 2 s,
@@ -292,28 +332,119 @@ TEST_F(ClientCommandTest, FailedSendIsReportedOncePerClientAndCommand) {
   }
 }
 
-TEST_F(ClientCommandTest, ScheduledShutdownIsCommandedWithinTheLeadAndCancelledOnce) {
+// The scheduled-shutdown command goes to a client every 10 s from when the shutdown is within
+// its lead; withdrawn, it is cancelled every 10 s for as long as the client may count down to
+// it (its warning delay after the last command it was sent), and never after that.
+TEST_F(ClientCommandTest, ScheduledShutdownAndItsCancellationAreRepeatedWhileOwed) {
   AddScheduleClient("127.0.0.2", "pw", 3, 5);  // lead (5 + 3) minutes = 480 s
   const int64_t when = clock_->Now() + 600;
   Schedule(when);
   Turns(2);  // 596 s ahead
   EXPECT_TRUE(Commands(*client2_).empty());
-  Turns(60);  // 476 s ahead: inside the lead
+  Turns(60);  // 476 s ahead: inside the lead, then every 10 s
   auto c = Commands(*client2_);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].command, CLIENT_SCHEDULED_SHUTDOWN);
   EXPECT_EQ(c[0].timeShutDelay, 5);
   EXPECT_EQ(c[0].warnDelay, 3);
   EXPECT_EQ(c[0].password, "pw");
-
-  Schedule(0);  // withdrawn long before its time
   Turns(15);
   c = Commands(*client2_);
-  ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].command, CLIENT_SHUTDOWN_CANCELLED);
+  ASSERT_EQ(c.size(), 3u);
+  for (const Received& r : c) EXPECT_EQ(r.command, CLIENT_SCHEDULED_SHUTDOWN);
+
+  Schedule(0);  // withdrawn long before its time: the client would shut down 180 s after the
+                // last command it was sent
+  Turns(100);
+  c = Commands(*client2_);
+  ASSERT_EQ(c.size(), 19u);
+  for (const Received& r : c) EXPECT_EQ(r.command, CLIENT_SHUTDOWN_CANCELLED);
+  EXPECT_EQ(c[0].password, "pw");
+}
+
+// Whatever its lead, a client is told before the master starts its own shutdown (its system
+// shutdown time ahead, 1 s for a load segment), and a repeat ahead of that, so that one lost
+// datagram does not leave it out.
+TEST_F(ClientCommandTest, ShortLeadClientIsToldAheadOfTheMastersOwnShutdown) {
+  struct Case {
+    const char* what;
+    uint8_t warn;
+    uint8_t timeShut;
+    int osShutdown;
+    bool segment;
+    int64_t firstAhead;  // seconds before the shutdown time of the first command (2 s turns)
+  };
+  const std::vector<Case> cases = {
+      {"lead shorter than the master's", 0, 1, 120, false, 130},
+      {"lead equal to the master's", 1, 1, 120, false, 130},
+      {"no lead at all", 0, 0, 30, false, 40},
+      {"lead longer than the master's", 2, 1, 120, false, 180},
+      {"load segment", 0, 0, 120, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto lock = scp_.Lock();
+      scp_.config.ScheduledShutdownClients().Clear();
+      ASSERT_EQ(scp_.config.SetOsShutdownTime(c.osShutdown), 1);
+    }
+    AddScheduleClient("127.0.0.2", "pw", c.warn, c.timeShut);
+    const int64_t when = clock_->Now() + 400;
+    {
+      auto lock = scp_.Lock();
+      schedule_struct e;
+      e.startTime = static_cast<uint32_t>(when);
+      e.segmentOnly = c.segment ? 1 : 0;
+      scp_.schedShutdown.SetEntries(1, &e);
+    }
+    int64_t first = 0;
+    while (first == 0 && clock_->Now() < when) {
+      Turns(1);
+      if (!Commands(*client2_, 5).empty()) first = clock_->Now();
+    }
+    EXPECT_EQ(when - first, c.firstAhead);
+    Schedule(0);
+    Turns(200);
+    Commands(*client2_);
+  }
+}
+
+// The master's monitor loop says which shutdown it started: every client is told of it, even
+// one the turns never found within its lead (a schedule set within the master's own lead), and
+// what the network thread did not send of it yet goes out before the thread ends. It is never
+// reported as cancelled.
+TEST_F(ClientCommandTest, StartedShutdownIsToldToEveryClientAndNeverCancelled) {
+  std::atomic<int64_t> started{0};
+  server_->FollowStartedSchedule(&started);
+  AddScheduleClient("127.0.0.2", "pw", 3, 5);
+  AddScheduleClient("127.0.0.3", "pw", 0, 0);
+  const int64_t when = clock_->Now() + 100;
+  Schedule(when);
+  // The monitor loop starts the shutdown before a turn ran and takes the entry away.
+  started = when;
+  Schedule(0);
+  std::vector<int> pauses;
+  EXPECT_EQ(server_->SendOwedCommands([&](int ms) { pauses.push_back(ms); }), 2);
+  EXPECT_EQ(server_->SendOwedCommands([&](int ms) { pauses.push_back(ms); }), 0);
+  EXPECT_TRUE(pauses.empty());
+  for (ScpConsole* client : {client2_.get(), client3_.get()}) {
+    const auto got = Commands(*client);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].command, CLIENT_SCHEDULED_SHUTDOWN);
+  }
+  // Repeated while the master's network thread runs, until the time has passed; then no
+  // cancellation.
+  Turns(100);
+  for (ScpConsole* client : {client2_.get(), client3_.get()}) {
+    const auto got = Commands(*client);
+    ASSERT_GE(got.size(), 10u);
+    for (const Received& r : got) EXPECT_EQ(r.command, CLIENT_SCHEDULED_SHUTDOWN);
+  }
 }
 
 TEST_F(ClientCommandTest, ScheduleThatRanIsNotCancelledAndAMovedOneIsCommandedAgain) {
+  std::atomic<int64_t> started{0};
+  server_->FollowStartedSchedule(&started);
   AddScheduleClient("127.0.0.2", "pw", 3, 5);
   int64_t when = clock_->Now() + 300;
   Schedule(when);
@@ -322,9 +453,10 @@ TEST_F(ClientCommandTest, ScheduleThatRanIsNotCancelledAndAMovedOneIsCommandedAg
   // The monitor loop starts the shutdown 120 s (the system's shutdown time) ahead and takes
   // the entry away: that is no cancellation.
   clock_->Set(when - 120);
+  started = when;
   Schedule(0);
-  Turns(12);
-  EXPECT_TRUE(Commands(*client2_).empty());
+  Turns(100);
+  for (const Received& r : Commands(*client2_)) EXPECT_EQ(r.command, CLIENT_SCHEDULED_SHUTDOWN);
 
   // A new schedule is commanded afresh; moving it later cancels, and the new time is
   // commanded when it comes within the lead.
@@ -341,6 +473,17 @@ TEST_F(ClientCommandTest, ScheduleThatRanIsNotCancelledAndAMovedOneIsCommandedAg
   EXPECT_EQ(c[0].command, CLIENT_SHUTDOWN_CANCELLED);
   clock_->Set(when + 3600 - 400);
   Turns(1);
+  c = Commands(*client2_);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].command, CLIENT_SCHEDULED_SHUTDOWN);
+  // Moved again, within the lead: the cancellation goes first, once, then the new time.
+  Schedule(when + 3600 - 60);
+  Turns(1);
+  c = Commands(*client2_);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].command, CLIENT_SHUTDOWN_CANCELLED);
+  EXPECT_EQ(c[1].command, CLIENT_SCHEDULED_SHUTDOWN);
+  Turns(6);
   c = Commands(*client2_);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].command, CLIENT_SCHEDULED_SHUTDOWN);

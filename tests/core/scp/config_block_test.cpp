@@ -226,6 +226,44 @@ TEST_F(ConfigTest, ClientListsRoundTripAndAreBounded) {
   EXPECT_EQ(copy.PowerEventClients().Count(), 1);
 }
 
+// A console that sets a client list again must not make the master forget what it sent a
+// client that stays listed and still owes it (a restore, a cancellation); a new client starts
+// with nothing sent.
+TEST_F(ConfigTest, ClientListSetAgainKeepsWhatWasSentToClientsThatStay) {
+  ConfigBlock b;
+  KT_Address stays(ADDRESS_IP);
+  stays.SetIpAddress(inet_addr("10.0.0.1"));
+  KT_Address comes(ADDRESS_IP);
+  comes.SetIpAddress(inet_addr("10.0.0.3"));
+  ConfigBlock image;
+  image.PowerEventClients().Add(stays, "new", 4, 5, 6);
+  image.PowerEventClients().Add(comes, "pw", 1, 2, 3);
+  const Bytes list = Encode(image, {4, 9});
+  for (const uint8_t branch : {9, 10}) {
+    SCOPED_TRACE(branch);
+    KT_NetClientList& now = branch == 9 ? b.PowerEventClients() : b.ScheduledShutdownClients();
+    now.Add(stays, "pw", 1, 2, 3);
+    KT_NetClient& sent = now.Clients().front();
+    sent.lastUR = sent.lastCancel = 100;
+    sent.toldShutdown = 5000;
+    sent.cancelUntil = 700;
+    sent.restoreOwed = true;
+    ASSERT_GE(Decode(b, {4, branch}, list), 0);
+    ASSERT_EQ(now.Count(), 2);
+    const KT_NetClient* kept = now.FindByAddress(stays);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->shut_delay, 5);  // the record's values are the new ones
+    EXPECT_EQ(kept->lastUR, 100);
+    EXPECT_EQ(kept->toldShutdown, 5000);
+    EXPECT_EQ(kept->cancelUntil, 700);
+    EXPECT_TRUE(kept->restoreOwed);
+    const KT_NetClient* fresh = now.FindByAddress(comes);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->toldShutdown, 0);
+    EXPECT_FALSE(fresh->restoreOwed);
+  }
+}
+
 TEST_F(ConfigTest, PasswordAndSerialSettingsFromReceivedData) {
   ConfigBlock b;
   ASSERT_GE(Decode(b, {4, 8, 1}, TextBytes("secret")), 0);

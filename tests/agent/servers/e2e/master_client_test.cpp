@@ -1,7 +1,7 @@
 // A master agent on 127.0.0.1 with a simulated Smart-UPS and its client agents on 127.0.0.2
 // (the right password) and 127.0.0.3 (a wrong one), all real VigilNT processes in a network of
 // the test's own: the power events and a scheduled shutdown reach the clients and take effect
-// once each.
+// once each, however often they are repeated.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -154,9 +154,13 @@ TEST_F(MasterClientTest, ScheduledShutdownAndItsCancellationReachTheClient) {
   ASSERT_TRUE(answer);
   ASSERT_TRUE(WaitForTrace(client_, "Received SHUTDOWN_CANCEL Command!"));
   EXPECT_TRUE(WaitForAlarm(*console_, kClientIp, ALARM_REMOTE_SHUTDOWN, false));
-  SeveralMasterTurns();
-  EXPECT_EQ(Count(client_.Stderr(), "Received SHUTDOWN_CANCEL Command!"), 1u);
-  EXPECT_EQ(Count(client_.Stderr(), "remote_scheduled_shutdown = "), 1u);
+  // Both commands are repeated while owed (every 10 s): each is taken once.
+  ASSERT_TRUE(WaitForTrace(client_, "Received SHUTDOWN_CANCEL Command!", 2));
+  const std::string trace = client_.Stderr();
+  EXPECT_EQ(Count(trace, "Received SHUTDOWN_CANCEL Command!") -
+                Count(trace, "no scheduled shutdown from the master is pending"),
+            1u);
+  EXPECT_EQ(Count(trace, "remote_scheduled_shutdown = "), 1u);
   EXPECT_TRUE(AgentProcess::WaitFor(
       [&] { return Count(client_.Stdout(), "Remote Scheduled shutdown was cancelled.") == 1; }, 10000));
 

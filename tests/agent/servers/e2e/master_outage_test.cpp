@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "agent/engine/daemon.h"
 #include "agent/servers/network_server.h"
 #include "core/scp/password.h"
 #include "tests/agent/servers/e2e/agent_network.h"
@@ -44,7 +47,8 @@ constexpr const char* kUtilityFailure = "Received UF Shutdown Command!";
 constexpr const char* kLowBattery = "Received LB Shutdown Command!";
 
 // Forwards the datagrams sent to port 7010 of its address to a client agent's port 7010,
-// dropping the next commands of a kind it is told to drop. The client's answers end here.
+// dropping the next commands of a kind it is told to drop, or everything while the path is
+// down. The client's answers end here.
 class DroppingRelay {
  public:
   DroppingRelay(const std::string& ip, const std::string& to) : socket_(ip, 7010), to_(to) {
@@ -57,7 +61,12 @@ class DroppingRelay {
   bool ok() const { return socket_.ok(); }
   // Drops the next `count` commands of this kind (CLIENT_UTILITY_FAILURE, CLIENT_LOW_BATTERY).
   void DropNext(int command, int count) { (command == CLIENT_LOW_BATTERY ? dropLB_ : dropUF_) = count; }
+  // While down, every datagram is dropped (a switch or router rebooting).
+  void SetDown(bool down) { down_ = down; }
   int Dropped() const { return dropped_; }
+  // The commands of a kind that were passed on, and dropped.
+  int Passed(int command) const { return passed_[Slot(command)].load(); }
+  int DroppedOf(int command) const { return droppedOf_[Slot(command)].load(); }
   // When each low-battery command came, dropped or not.
   std::vector<std::chrono::steady_clock::time_point> LowBatteryTimes() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,27 +82,34 @@ class DroppingRelay {
       if (!m || m->type != SCP_SET || m->key != std::vector<uint8_t>{27, 4}) continue;
       CommandBlock block;
       std::vector<uint8_t> none;
-      if (block.ConvertMessage(none, *m) >= 0) {
-        if (block.GetCommand() == CLIENT_LOW_BATTERY) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lowBatteryTimes_.push_back(std::chrono::steady_clock::now());
-        }
-        std::atomic<int>* drop = block.GetCommand() == CLIENT_UTILITY_FAILURE ? &dropUF_
-                                 : block.GetCommand() == CLIENT_LOW_BATTERY   ? &dropLB_
-                                                                              : nullptr;
-        if (drop != nullptr && drop->load() > 0) {
-          --*drop;
-          ++dropped_;
-          continue;
-        }
+      if (block.ConvertMessage(none, *m) < 0) continue;
+      const int command = block.GetCommand();
+      if (command == CLIENT_LOW_BATTERY) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lowBatteryTimes_.push_back(std::chrono::steady_clock::now());
       }
+      std::atomic<int>* drop = command == CLIENT_UTILITY_FAILURE ? &dropUF_
+                               : command == CLIENT_LOW_BATTERY   ? &dropLB_
+                                                                 : nullptr;
+      if (down_ || (drop != nullptr && drop->load() > 0)) {
+        if (!down_) --*drop;
+        ++dropped_;
+        ++droppedOf_[Slot(command)];
+        continue;
+      }
+      ++passed_[Slot(command)];
       socket_.Send(to_, 7010, *bytes);
     }
   }
 
+  static size_t Slot(int command) { return command >= 0 && command < 6 ? static_cast<size_t>(command) : 6; }
+
   ScpConsole socket_;
   std::string to_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> down_{false};
+  std::atomic<int> passed_[7] = {};
+  std::atomic<int> droppedOf_[7] = {};
   std::atomic<int> dropUF_{0};
   std::atomic<int> dropLB_{0};
   std::atomic<int> dropped_{0};
@@ -137,6 +153,59 @@ class MasterOutageTest : public ConsoleNetworkTest {
                         {"Inside SERIAL thread", "NETWORK THREAD IS ALIVE"});
   }
   bool StartClient(size_t i) { return StartAndWait(clients_[i], {"-b"}, {}, {"NETWORK THREAD IS ALIVE"}); }
+  // A client agent in the network-slave mode, which keeps its notification file too.
+  bool StartSlave(size_t i) { return StartAndWait(clients_[i], {"-b", "-x", "6"}, {}, {"NETWORK THREAD IS ALIVE"}); }
+  // A master without a UPS: schedules need none.
+  bool StartIdleMaster() {
+    return StartAndWait(master_, {"-b", "-x", "5"}, {}, {"NETWORK THREAD IS ALIVE"});
+  }
+  struct Client {
+    size_t index;  // of kClientIps; kBehindRelay is sent to through the relay
+    uint8_t warn;
+    uint8_t shut;
+    uint8_t timeShut;
+  };
+  // Sends the master a part of its configuration as a console does (Set OK expected).
+  void SetMaster(const std::vector<uint8_t>& key, const std::function<void(KT_SCP&)>& edit) {
+    KT_SCP image;
+    {
+      auto lock = image.Lock();
+      edit(image);
+    }
+    const auto answer = Ask(*console_, kMasterIp, SetFrameOf(image, key));
+    ASSERT_TRUE(answer) << master_.TraceDump();
+    ASSERT_EQ(answer->data, std::vector<uint8_t>{SCP_SET_OK});
+  }
+  // The master's client list of power events (branch 9) or scheduled shutdowns (10).
+  void SetClientList(uint8_t branch, const std::vector<Client>& clients) {
+    SetMaster({4, branch}, [&](KT_SCP& image) {
+      KT_NetClientList& list = branch == 9 ? image.config.PowerEventClients() : image.config.ScheduledShutdownClients();
+      for (const Client& c : clients) {
+        list.Add(IpAddressOf(c.index == kBehindRelay ? kRelayIp : kClientIps[c.index]), KT_Password::kDefaultPassword,
+                 c.warn, c.shut, c.timeShut);
+      }
+    });
+  }
+  // One scheduled shutdown of the master's system `ahead` seconds from now (0: none).
+  void ScheduleMaster(int64_t ahead) {
+    SetMaster({24, 1}, [&](KT_SCP& image) {
+      if (ahead == 0) return image.schedShutdown.SetEntries(0, nullptr), void();
+      schedule_struct entry;
+      entry.startTime = static_cast<uint32_t>(std::time(nullptr) + ahead);
+      entry.restartValue = 600;
+      image.schedShutdown.SetEntries(1, &entry);
+    });
+  }
+  // What a client's stop leaves in its record files of the configuration and the notification.
+  std::vector<std::vector<uint8_t>> StoredSettings(size_t i) {
+    return {testing_support::ReadFileBytes(clients_[i].File(kConfigFileName)),
+            testing_support::ReadFileBytes(clients_[i].File(kNotifyFileName))};
+  }
+  // Stops a client agent as the service's stop does.
+  void StopClient(size_t i) {
+    clients_[i].Signal(SIGTERM);
+    ASSERT_EQ(clients_[i].Wait(kBoundMs), 0) << clients_[i].TraceDump();
+  }
   // The master's power-event clients: the four (one through the relay) and the unreachable one.
   void ConfigureClients() {
     KT_SCP image;
@@ -307,6 +376,100 @@ TEST_F(MasterOutageTest, NoClientShutsDownAfterThePowerCameBackAndEachOnceOnLowB
   EXPECT_EQ(Count(log, entry + "utility restored" + client), 2u) << log;
   EXPECT_EQ(Count(log, entry + "low battery" + client), 1u) << log;
   EXPECT_GT(Count(master_.Stderr(), std::string("Sent message to ") + kUnreachableIp + " - -1"), 4u);
+}
+
+// The power comes back while the path to a client is down (the switches that are not on a UPS
+// reboot) for longer than the master's first three restores: the master goes on telling the
+// client for as long as it may be waiting, and the client stays up. What the master put in
+// force for the outage is never the client's stored configuration: a stop during the outage
+// and one after it leave config.dat and notify.dat as a stop before it did.
+TEST_F(MasterOutageTest, PowerBackWhileThePathIsDownAndTheClientStaysUpWithItsOwnSettings) {
+  SimulatedUps ups("apc");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  StopClient(kBehindRelay);
+  const auto before = StoredSettings(kBehindRelay);
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  ASSERT_TRUE(StartMaster(ups.device())) << master_.TraceDump();
+  SetClientList(9, {{kBehindRelay, 0, 2, 0}});  // the client's shutdown 2 minutes into the outage
+
+  ASSERT_TRUE(ups.Do("mains fail"));
+  AgentProcess& client = clients_[kBehindRelay];
+  ASSERT_TRUE(WaitForTrace(client, kUtilityFailure, 1)) << master_.TraceDump();
+  // Stopped and started again during the outage: the master's values were not stored.
+  StopClient(kBehindRelay);
+  EXPECT_EQ(StoredSettings(kBehindRelay), before);
+  ASSERT_TRUE(StartSlave(kBehindRelay)) << client.TraceDump();
+  ASSERT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY)) << client.TraceDump();
+
+  relay_->SetDown(true);
+  ASSERT_TRUE(ups.Do("mains ok"));
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_UTILITY_RESTORED) >= 3; }, kBoundMs))
+      << master_.TraceDump();
+  relay_->SetDown(false);
+  ASSERT_TRUE(WaitForTrace(client, "Received UR Command!", 1)) << master_.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY, false));
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN, false));
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Contains(client.Stdout(), "Utility Power Restored."); }, kBoundMs));
+  EXPECT_EQ(ShutdownsOf(client), 0u);
+  StopClient(kBehindRelay);
+  EXPECT_EQ(StoredSettings(kBehindRelay), before);
+}
+
+// A scheduled shutdown withdrawn at the master while the path to its client is down: the
+// cancellation goes on until the path is back, and the client, which took the command and its
+// repeats once, does not shut down.
+TEST_F(MasterOutageTest, WithdrawnScheduleIsCancelledAtTheClientAfterThePathCameBack) {
+  ASSERT_TRUE(StartClient(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  ASSERT_TRUE(StartIdleMaster()) << master_.TraceDump();
+  SetClientList(10, {{kBehindRelay, 1, 0, 3}});  // lead (3 + 1) minutes, shutdown 1 minute after the command
+  ScheduleMaster(230);
+  AgentProcess& client = clients_[kBehindRelay];
+  ASSERT_TRUE(WaitForTrace(client, "remote_scheduled_shutdown = ", 1)) << master_.TraceDump();
+  ASSERT_TRUE(WaitForTrace(client, "The remote scheduled shutdown is already pending", 1)) << client.TraceDump();
+  EXPECT_EQ(Count(client.Stderr(), "remote_scheduled_shutdown = "), 1u);
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN));
+
+  relay_->SetDown(true);
+  ScheduleMaster(0);
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_SHUTDOWN_CANCELLED) >= 2; }, kBoundMs))
+      << master_.TraceDump();
+  relay_->SetDown(false);
+  ASSERT_TRUE(WaitForTrace(client, "Received SHUTDOWN_CANCEL Command!", 1)) << master_.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN, false));
+  EXPECT_EQ(Count(client.Stdout(), "Remote Scheduled shutdown in Progress."), 1u) << client.Stdout();
+  EXPECT_EQ(Count(client.Stdout(), "Remote Scheduled shutdown was cancelled."), 1u) << client.Stdout();
+  EXPECT_EQ(ShutdownsOf(client), 0u);
+  EXPECT_EQ(ShutdownsOf(master_), 0u);
+}
+
+// Every client of a scheduled shutdown is told before the master starts its own, however
+// short its lead: one whose lead is none at all, and one whose first commands are lost. Each
+// shuts down once, and so does the master.
+TEST_F(MasterOutageTest, ScheduledShutdownReachesEveryClientBeforeTheMastersOwn) {
+  ASSERT_TRUE(StartClient(0)) << clients_[0].TraceDump();
+  ASSERT_TRUE(StartClient(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  ASSERT_TRUE(StartIdleMaster()) << master_.TraceDump();
+  SetMaster({4, 2, 1}, [](KT_SCP& image) { image.config.SetOsShutdownTime(10); });
+  SetClientList(10, {{0, 0, 0, 0}, {kBehindRelay, 0, 0, 1}});
+  relay_->SetDown(true);
+  ScheduleMaster(35);
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_SCHEDULED_SHUTDOWN) >= 2; }, kBoundMs))
+      << master_.TraceDump();
+  relay_->SetDown(false);
+  for (const size_t i : {size_t{0}, kBehindRelay}) {
+    SCOPED_TRACE(kClientIps[i]);
+    // The sequence ends with the shutdown command; the agent then ends by itself.
+    EXPECT_EQ(clients_[i].Wait(kBoundMs), 0) << clients_[i].TraceDump();
+    EXPECT_EQ(ShutdownsOf(clients_[i]), 1u);
+    EXPECT_EQ(Count(clients_[i].Stdout(), "Remote Scheduled shutdown in Progress."), 1u);
+  }
+  EXPECT_EQ(master_.Wait(kBoundMs), 0) << master_.TraceDump();
+  EXPECT_EQ(ShutdownsOf(master_), 1u);
+  const std::string trace = master_.Stderr();
+  const size_t own = trace.find("KT_Action::ShutdownSequence, reason = 2");
+  ASSERT_NE(own, std::string::npos) << master_.TraceDump();
+  EXPECT_LT(trace.find(std::string("Sent message to ") + kClientIps[0] + " - 1"), own);
 }
 
 }  // namespace
