@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   theApp.StartTicks();
   QApplication::exec();
   int code = theApp.ExitInstance(0);
+  // The notices still on their way get a short while; any still not through is said.
+  services.ReportNoticesUnderWay(kNoticeEndWaitMs);
   // A stop that could not write every record file is not a clean one.
   if (code == 0 && services.RecordFilesUnwrittenAtStop()) code = kRecordFilesUnwrittenExitStatus;
   const bool ended = engine.Finish();

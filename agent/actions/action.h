@@ -37,6 +37,7 @@
 //
 // Sounds: while a shutdown is due (on battery past the start delay, low battery) or under way,
 // a sound is started and not waited for; else the sound player is waited for within its bound.
+// The bell (no player) is written on a thread of its own and never waited for.
 //
 // Shutdown sequence: the reason's event-log record and alarm, one action pass (so that the
 // actions of the shutdown events run; none of them is waited for), 3 s for the consoles, the pre-shutdown command and the
