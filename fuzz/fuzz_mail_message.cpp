@@ -1,6 +1,6 @@
-// Message composer: whatever subject, names and text a caller passes, the header block keeps
-// its shape (only "Name: value" fields and continuation lines, no bare CR or LF) and no line of
-// the message exceeds the SMTP limit.
+// Message composer: whatever subject, names, text and sender a caller passes, the header block
+// keeps its shape (only "Name: value" fields and continuation lines, no bare CR or LF), the
+// Message-ID is whole, and no line of the message exceeds the SMTP limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,17 +36,24 @@ void CheckMessage(const std::string& m) {
     if (e - p > 998) std::abort();
     if (m.substr(p, e - p).find_first_of("\r\n") != std::string::npos) std::abort();
   }
+  // "<left@right>" on a line of its own.
+  const size_t id = m.find("\r\nMessage-ID: <");
+  if (id == std::string::npos || id > end) std::abort();
+  const size_t idEnd = m.find("\r\n", id + 2);
+  const std::string value = m.substr(id + 14, idEnd - id - 14);
+  if (value.back() != '>' || value.find('@') == std::string::npos || value.find('>') != value.size() - 1) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Fields separated by 0xFF bytes: subject, TO name, CC name, text.
+  // Fields separated by 0xFF bytes: subject, TO name, CC name, text, sender (used when it is an
+  // address the mail settings take).
   std::string in(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> parts(4);
+  std::vector<std::string> parts(5);
   size_t k = 0;
   for (char c : in) {
-    if (static_cast<unsigned char>(c) == 0xFF && k < 3) {
+    if (static_cast<unsigned char>(c) == 0xFF && k < 4) {
       ++k;
     } else {
       parts[k] += c;
@@ -54,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   platform::MailSettings settings;
   std::string error;
-  platform::ParseMailSettings("from = agent@ups.test\n", settings, error);
+  const bool ownSender = platform::IsValidMailAddress(parts[4], true) && parts[4].find('\n') == std::string::npos;
+  platform::ParseMailSettings("from = " + (ownSender ? parts[4] : std::string("agent@ups.test")) + "\n", settings,
+                              error);
   platform::MailMessage m;
   m.subject = parts[0];
   m.noteText = parts[3];

@@ -17,6 +17,8 @@ constexpr const char* kCrlf = "\r\n";
 constexpr std::string_view kBoundaryStem = "=_vigil_";
 // Longest line of printable ASCII written into a header field as-is.
 constexpr size_t kMaxPlainHeaderText = 900;
+// Longest line of a message, without its CRLF.
+constexpr size_t kMaxLineLength = 998;
 // Longest attachment file name shown.
 constexpr size_t kMaxFileNameBytes = 200;
 
@@ -146,15 +148,18 @@ std::string FormatMailbox(std::string_view name, const std::string& address) {
   }
   if (clean.empty() || clean == address) return address;
   std::string out;
-  if (IsPrintableAscii(clean) && clean.size() <= kMaxPlainHeaderText) {
+  if (IsPrintableAscii(clean)) {
     out += '"';
     for (char c : clean) {
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
     out += '"';
-  } else {
-    out = EncodeHeaderText(clean);
+  }
+  // The limit holds for what is sent, escapes and the address included: a longer name goes as
+  // encoded words, each on a line of its own.
+  if (out.empty() || out.size() > kMaxPlainHeaderText || out.size() + address.size() > kMaxPlainHeaderText) {
+    out = EncodedWords(clean);
   }
   out += " <";
   out += address;
@@ -369,6 +374,10 @@ std::string QuotedPrintableEncode(std::string_view crlfText) {
 
 std::string EncodeHeaderText(std::string_view cleanText) {
   if (IsPrintableAscii(cleanText) && cleanText.size() <= kMaxPlainHeaderText) return std::string(cleanText);
+  return EncodedWords(cleanText);
+}
+
+std::string EncodedWords(std::string_view cleanText) {
   bool utf8 = IsValidUtf8(cleanText);
   std::string prefix = std::string("=?") + (utf8 ? "UTF-8" : "ISO-8859-1") + "?B?";
   // 45 bytes make 60 base64 characters: every encoded word stays within 75 characters.
@@ -411,6 +420,18 @@ std::string FormatMailDate(int64_t now) {
   return buf;
 }
 
+std::string MessageId(const MailSettings& settings, int64_t now, long long pid, unsigned counter) {
+  const std::string left = std::to_string(now) + "." + std::to_string(pid) + "." + std::to_string(counter);
+  const size_t at = settings.from.rfind('@');
+  std::string domain = at == std::string::npos ? std::string() : settings.from.substr(at + 1);
+  // The sender's domain when it is a domain and the whole field fits its line, else this host's.
+  constexpr size_t kFieldName = sizeof("Message-ID: ") - 1;
+  if (!IsValidMailAddress("x@" + domain, true) || kFieldName + left.size() + domain.size() + 3 > kMaxLineLength) {
+    domain = MailHostName();
+  }
+  return "<" + left + "@" + domain + ">";
+}
+
 unsigned long ComposeMailMessage(const MailSettings& settings, const MailMessage& message,
                                  const std::vector<std::string>& addresses, int64_t now, std::string& out,
                                  std::string& detail) {
@@ -432,11 +453,7 @@ unsigned long ComposeMailMessage(const MailSettings& settings, const MailMessage
   };
 
   unsigned counter = ++g_messageCounter;
-  std::string domain = settings.from.substr(settings.from.find('@') + 1);
-  if (domain.empty() || domain == settings.from) domain = MailHostName();
-  char id[160];
-  std::snprintf(id, sizeof id, "<%lld.%d.%u@%s>", static_cast<long long>(now), static_cast<int>(::getpid()),
-                counter, domain.c_str());
+  const std::string id = MessageId(settings, now, static_cast<long long>(::getpid()), counter);
 
   AddHeader(out, "Date", FormatMailDate(now));
   AddHeader(out, "From", settings.from);

@@ -98,6 +98,11 @@ std::string QuotedPrintableEncode(std::string_view crlfText);
 // A header text as-is when it is short printable ASCII, else as encoded words folded onto
 // continuation lines.
 std::string EncodeHeaderText(std::string_view cleanText);
+// The text as encoded words (each within 75 characters) folded onto continuation lines.
+std::string EncodedWords(std::string_view cleanText);
+// The Message-ID field's value "<time.pid.counter@domain>": the domain of the sender's address
+// when it is one and the whole field fits its line, else this host's name (MailHostName).
+std::string MessageId(const MailSettings& settings, int64_t now, long long pid, unsigned counter);
 // RFC 5322 date, e.g. "Tue, 05 Mar 2024 14:03:09 +0100", in the local time zone.
 std::string FormatMailDate(int64_t now);
 

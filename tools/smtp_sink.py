@@ -20,6 +20,8 @@ Options:
   --reject ADDR       answer RCPT TO of this address with 550 (may be repeated)
   --auth LOGIN:PASS   require authentication with these credentials (plain text allowed)
   --max-size N        refuse messages above N bytes (552)
+  --greeting-delay S  greet each client only after S seconds (a slow or, with a long delay, a
+                      silent server)
 Stops on SIGTERM or SIGINT.
 """
 
@@ -70,6 +72,16 @@ def write_atomic(path, data):
     os.rename(tmp, path)
 
 
+class SlowGreeting(SMTP):
+    """An SMTP server that keeps each client waiting for its greeting."""
+
+    greeting_delay = 0.0
+
+    async def _handle_client(self):
+        await asyncio.sleep(self.greeting_delay)
+        await super()._handle_client()
+
+
 def make_authenticator(login, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         if (isinstance(auth_data, LoginPassword)
@@ -88,6 +100,7 @@ def main():
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--auth")
     parser.add_argument("--max-size", type=int, default=0)
+    parser.add_argument("--greeting-delay", type=float, default=0.0)
     args = parser.parse_args()
     # Plain-text AUTH is what the tests want; keep the log free of the server's advice.
     warnings.simplefilter("ignore")
@@ -102,10 +115,17 @@ def main():
         kwargs.update(auth_required=True, auth_require_tls=False,
                       authenticator=make_authenticator(login, password))
 
+    server_class = SMTP
+    if args.greeting_delay > 0:
+        server_class = SlowGreeting
+        SlowGreeting.greeting_delay = args.greeting_delay
+        # The server's own idle limit must not end the wait for the greeting.
+        kwargs["timeout"] = args.greeting_delay + 300
+
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(
-        loop.create_server(lambda: SMTP(recorder, loop=loop, **kwargs), args.host, args.port))
+        loop.create_server(lambda: server_class(recorder, loop=loop, **kwargs), args.host, args.port))
     port = server.sockets[0].getsockname()[1]
     write_atomic(os.path.join(args.dir, "port"), ("%d\n" % port).encode())
 

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   int code = theApp.ExitInstance(0);
   app = nullptr;
   desktopSide.Link().End();
+  // The notices still on their way get a short while; any still not through is said.
+  services.ReportNoticesUnderWay(kNoticeEndWaitMs);
   // A stop that could not write every record file is not a clean one.
   if (code == 0 && services.RecordFilesUnwrittenAtStop()) code = kRecordFilesUnwrittenExitStatus;
   const bool ended = engine.Finish();

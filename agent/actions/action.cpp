@@ -300,6 +300,7 @@ int KT_Action::RunKind(int action) {
   for (const PendingAlarm& p : entries) {
     KT_ActionEntry record;
     if (!ActionDue(p, action, record)) continue;
+    TextForNow(p, action, record);
     const int event = EventOfAlarm(p.code, p.status != 0);
     const std::optional<std::string> text = record.GetMessage();
     switch (action) {
@@ -351,6 +352,22 @@ int KT_Action::RunKind(int action) {
 }
 
 // ---- the action kinds ----------------------------------------------------------------------
+
+void KT_Action::TextForNow(const PendingAlarm& p, int action, KT_ActionEntry& record) {
+  if (p.code != ALARM_LOW_BATTERY || p.status != 1 || record.GetMessage() != kDefaultLowBatteryText) return;
+  if (action != ACTION_CONSOLE_WARNING && action != ACTION_USER_WARNING && action != ACTION_MAIL &&
+      action != ACTION_PAGE) {
+    return;
+  }
+  bool shutdownFollows;
+  {
+    auto lock = scp_.Lock();
+    shutdownFollows = scp_.upsStatus.IsAlarmSet(ALARM_ON_BATTERY) == 1 ||
+                      scp_.upsStatus.IsAlarmSet(ALARM_REMOTE_SHUTDOWN) == 1;
+  }
+  if (shutdownFollows || shutdown_started_.load()) return;
+  record.SetMessage(kLowBatteryOnLineText);
+}
 
 void KT_Action::ConsoleWarning(const PendingAlarm& p, const KT_ActionEntry& record) {
   std::string text = record.GetMessage().value_or("");

@@ -35,8 +35,15 @@
 // 10 stopped, 11 configuration changed, 12 and 14 shutdowns, 24 client password) stay set
 // until the last delayed action of their event has run.
 //
+// Texts: the default low-battery warning ("Low Battery, system will shutdown now!") tells of the
+// shutdown that follows a low battery on battery; while the mains is present and no shutdown is
+// due (no master's low battery, none under way), the default user and console warnings, mails and
+// pages of the low-battery event say kLowBatteryOnLineText instead. A text the user set is sent
+// as it is.
+//
 // Sounds: while a shutdown is due (on battery past the start delay, low battery) or under way,
 // a sound is started and not waited for; else the sound player is waited for within its bound.
+// The bell (no player) is written on a thread of its own and never waited for.
 //
 // Shutdown sequence: the reason's event-log record and alarm, one action pass (so that the
 // actions of the shutdown events run; none of them is waited for), 3 s for the consoles, the pre-shutdown command and the
@@ -75,6 +82,10 @@ inline constexpr int kTrapPort = 162;
 inline constexpr int kUpsCommandWaitSeconds = 60;
 // Pause before the agent announces that it goes away.
 inline constexpr int kShutdownAnnounceMs = 3000;
+// What the default low-battery warnings say while the mains is present (a battery still
+// charging after an outage): nothing shuts down until the power fails.
+inline constexpr const char* kLowBatteryOnLineText =
+    "Low Battery. The system will be shut down if the power fails now.\n";
 
 // Shutdown reasons.
 enum ShutdownReason : int {
@@ -153,6 +164,8 @@ class KT_Action : public KT_ErrorStatus, public AgentActionEngine {
   // Whether an action of `event` for this alarm still waits for its first run (delay not yet
   // over), counted from `since`.
   bool ActionsWaiting(int event, int64_t since, int64_t now);
+  // The record's text as its action sends it now (see Texts at the head of this file).
+  void TextForNow(const PendingAlarm& p, int action, KT_ActionEntry& record);
   // Whether a UPS-side worker drains serial_queue in the agent's mode.
   bool UpsWorkerServesQueue();
   void WaitForUpsCommand(int branch);

@@ -2,9 +2,13 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
+#include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
+#include "platform/system_log.h"
 
 namespace {
 
@@ -12,6 +16,8 @@ constexpr int32_t kFnSetOsInfo = 1;
 constexpr int32_t kFnRunProgram = 7;
 constexpr int32_t kFnRunSaver = 9;
 constexpr int32_t kFnRunAndWait = 11;
+// Code of a notice still on its way when the agent ended.
+constexpr int32_t kCodeNoticeUnderWayAtEnd = 3;
 
 // Leading decimal number of `s` from `pos`, moving pos past it; 0 when there is none.
 int TakeNumber(const char* s, size_t& pos) {
@@ -91,3 +97,24 @@ int KT_EffectServices::SetOsInfo() {
   return 1;
 }
 
+int KT_EffectServices::ReportNoticesUnderWay(int waitMs) {
+  // One deadline for both: the mails and broadcasts, and the pages, go on meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  auto left = [&] {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<int64_t>(ms, 0));
+  };
+  effects_.WaitForNotices(left());
+  Pager().WaitIdle(left());
+  std::vector<KT_NoticeUnderWay> notices = effects_.NoticesUnderWay();
+  for (KT_NoticeUnderWay& n : Pager().NoticesUnderWay()) notices.push_back(std::move(n));
+  for (const KT_NoticeUnderWay& n : notices) {
+    const std::string text = "Not known to be sent: " + platform::PrintableText(n.text, false) +
+                             " was still on its way when the agent ended";
+    Diag() << text << kendl;
+    platform::WriteSystemLog("VigilNT", platform::LogEntryType::kWarning, {text});
+    LogError(ERR_AGENT_SERVICES, n.kind, kCodeNoticeUnderWayAtEnd, 0);
+  }
+  return static_cast<int>(notices.size());
+}

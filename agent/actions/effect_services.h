@@ -8,10 +8,14 @@
 // command action): when the agent is root, as the settings' command_user (system_effects.h).
 //
 // Failures are recorded as class 38 with these functions: 1 SetOsInfo, 7 RunProgram,
-// 9 RunSaver, 11 RunAndWait.
+// 9 RunSaver, 11 RunAndWait; a notice still on its way at the agent's end as 2 broadcast,
+// 4 mail, 6 page or 10 bell, code 3.
 #pragma once
 
 #include <cstdint>
+
+// How long the end of an agent waits at most for its notices still on their way.
+inline constexpr int kNoticeEndWaitMs = 2000;
 
 #include "agent/actions/system_effects.h"
 #include "agent/engine/os_services.h"
@@ -37,6 +41,11 @@ class KT_EffectServices : public KT_OSServices {
   // Operating-system type 15 and the kernel's version into the UPS information block. 1, or
   // -1 with error (38, 1, 1) when the kernel cannot be asked.
   int SetOsInfo() override;
+
+  // At the agent's end: waits up to waitMs for the notices still on their way (mails, pages,
+  // broadcasts, the bell), then says each one that still is, as not known to be sent: in the
+  // trace, the system log and the error log (38, the kind's function, 3). The number said.
+  int ReportNoticesUnderWay(int waitMs);
 
   // The machine effects and their settings (tests point them at stand-ins).
   KT_SystemEffects& Effects() { return effects_; }

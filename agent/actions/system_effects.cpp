@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,10 @@ struct KT_SystemEffects::Shared {
   KT_LogonFn logon;
   int running = 0;
   bool closing = false;
+  // What each running thread carries that someone waits for (a mail, a broadcast), by thread;
+  // threads that carry no notice of their own (a mail program's watcher) are not listed.
+  std::map<uint64_t, KT_NoticeUnderWay> underWay;
+  uint64_t nextId = 0;
   // The mail program path: one sender at a time may read "tremmail.txt".
   std::mutex mailMutex;
   std::condition_variable mailCv;
@@ -51,24 +56,30 @@ KT_EffectSettings SettingsOf(Shared& shared) {
   return shared.settings;
 }
 
-// Runs `task` on a detached thread counted in shared.running; false when it cannot start.
-bool Detach(const std::shared_ptr<Shared>& shared, std::function<void()> task) {
+// Runs `task` on a detached thread counted in shared.running, listed as `notice` (one with a
+// text) while it runs; false when it cannot start.
+bool Detach(const std::shared_ptr<Shared>& shared, std::function<void()> task, const KT_NoticeUnderWay& notice = {}) {
+  uint64_t id;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     ++shared->running;
+    id = ++shared->nextId;
+    if (!notice.text.empty()) shared->underWay[id] = notice;
   }
+  auto done = [shared, id] {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    --shared->running;
+    shared->underWay.erase(id);
+    shared->cv.notify_all();
+  };
   try {
-    std::thread([shared, task = std::move(task)] {
+    std::thread([done, task = std::move(task)] {
       task();
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      --shared->running;
-      shared->cv.notify_all();
+      done();
     }).detach();
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    --shared->running;
-    shared->cv.notify_all();
+    done();
     return false;
   }
 }
@@ -261,12 +272,9 @@ bool KT_SystemEffects::PlaySound(const std::string& file, int* error, bool wait)
   *error = 0;
   const KT_EffectSettings s = Settings();
   if (s.soundPlayer.empty()) {
-    if (!platform::GetServiceSettings().userTerminals) {
-      Diag() << "No sound player, and the terminals of logged-in users are not to be written to: no bell\n";
-      return true;
-    }
-    platform::RingUserTerminals(s.terminals);
-    return true;
+    if (RingBell()) return true;
+    *error = EAGAIN;  // its thread cannot start
+    return false;
   }
   const auto argv = SoundCommand(file);
   if (!argv) {
@@ -317,24 +325,41 @@ platform::ProcessResult KT_SystemEffects::Reboot() {
   return RunBounded(s.rebootCommand, s.shutdownWaitMs, "The reboot command", KT_CommandSource::kSettings);
 }
 
-bool KT_SystemEffects::Broadcast(const std::string& text) {
+bool KT_SystemEffects::ToUserTerminals(const char* what, const KT_NoticeUnderWay& notice, bool skipOwnHost,
+                                       std::function<int(const platform::TerminalOptions&)> write) {
   if (!platform::GetServiceSettings().userTerminals) {
-    // The settings say the agent writes to no user's terminal: the broadcast goes nowhere.
-    Diag() << "Broadcast not sent: the terminals of logged-in users are not to be written to\n";
+    // The settings say the agent writes to no user's terminal.
+    Diag() << what << " not written: the terminals of logged-in users are not to be written to\n";
     return true;
   }
   platform::TerminalOptions options = Settings().terminals;
-  if (options.skipHost.empty()) options.skipHost = platform::LocalHostName();
-  return Detach(shared_, [text, options] {
-    char when[64] = {};
-    const time_t now = ::time(nullptr);
-    tm local{};
-    if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
-    const std::string heading =
-        "Broadcast message from Tremona Agent on " + platform::LocalHostName() + " (" + when + "):";
-    const int n = platform::BroadcastToUsers(heading, text, options);
-    Diag() << "Broadcast reached " << n << " terminal(s)\n";
-  });
+  if (skipOwnHost && options.skipHost.empty()) options.skipHost = platform::LocalHostName();
+  const std::string name = what;
+  return Detach(shared_, [name, options, write = std::move(write)] {
+    const int n = write(options);
+    Diag() << name << " reached " << n << " terminal(s)\n";
+  }, notice);
+}
+
+bool KT_SystemEffects::RingBell() {
+  return ToUserTerminals("The bell", {kNoticeBell, "the bell on the logged-in users' terminals"}, false,
+                         [](const platform::TerminalOptions& options) { return platform::RingUserTerminals(options); });
+}
+
+bool KT_SystemEffects::Broadcast(const std::string& text) {
+  const KT_NoticeUnderWay notice{kNoticeBroadcast, "the broadcast " + NoticeQuote(text) + " to the logged-in users"};
+  return ToUserTerminals("Broadcast", notice, true,
+                         [text](const platform::TerminalOptions& options) {
+                           char when[64] = {};
+                           const time_t now = ::time(nullptr);
+                           tm local{};
+                           if (::localtime_r(&now, &local)) {
+                             std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+                           }
+                           const std::string heading = "Broadcast message from Tremona Agent on " +
+                                                       platform::LocalHostName() + " (" + when + "):";
+                           return platform::BroadcastToUsers(heading, text, options);
+                         });
 }
 
 bool KT_SystemEffects::SendMail(const std::string& text, const std::string& subject, const std::string& recipient) {
@@ -343,7 +368,7 @@ bool KT_SystemEffects::SendMail(const std::string& text, const std::string& subj
     mail.AddRecipient(recipient.c_str(), recipient.c_str(), 0);
     const int sent = mail.Send(subject.c_str(), text.c_str());
     Diag() << "Mail to " << recipient << (sent == 1 ? " sent\n" : " not sent\n");
-  });
+  }, {kNoticeMail, "the mail " + NoticeQuote(text) + " to " + recipient});
 }
 
 int KT_SystemEffects::StartMailProgram(const std::string& text, const std::string& recipient,
@@ -370,11 +395,23 @@ int KT_SystemEffects::StartMailProgram(const std::string& text, const std::strin
       return;
     }
     MailProgramSteps(shared, text, recipient, account);
-  });
+  }, {kNoticeMail, "the mail " + NoticeQuote(text) + " to " + recipient + " (waiting for the earlier mail program)"});
   return queued ? 1 : 0;
 }
 
 bool KT_SystemEffects::WaitIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   return shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared_->running == 0; });
+}
+
+bool KT_SystemEffects::WaitForNotices(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  return shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return shared_->underWay.empty(); });
+}
+
+std::vector<KT_NoticeUnderWay> KT_SystemEffects::NoticesUnderWay() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<KT_NoticeUnderWay> out;
+  for (const auto& [id, notice] : shared_->underWay) out.push_back(notice);
+  return out;
 }

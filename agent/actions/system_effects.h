@@ -10,7 +10,9 @@
 //                 player, the bell on the logged-in users' terminals
 //   broadcast     the text on every logged-in user's terminal (platform/user_broadcast.h),
 //                 leaving out sessions opened from this machine itself
-//   (the bell and the broadcast write nothing when the service settings say user_terminals = no)
+//   (the bell and the broadcast are written on a thread of their own, so that terminals that
+//   their users stopped never hold the caller, and not at all when the service settings say
+//   user_terminals = no)
 //   mail          MapiMail (SMTP) on a short-lived thread, one mail each
 //   mail program  "tremmail.txt" and the mail sender program started with the recipient
 //   shutdown      the configured command (default "shutdown -h now"); a reboot the reboot
@@ -43,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/engine/notice_text.h"
 #include "platform/process.h"
 #include "platform/user_broadcast.h"
 
@@ -106,7 +109,7 @@ class KT_SystemEffects {
   // The file saver, waited for within its bound.
   platform::ProcessResult RunSaver();
   // Plays a sound file (see the head of this file), waiting for the player within its bound
-  // unless `wait` is false. True when it played or was started (or the bell rang).
+  // unless `wait` is false. True when it played or was started (or the bell is on its way).
   bool PlaySound(const std::string& file, int* error, bool wait = true);
   // Starts the configured sound player with the file and does not wait for it (the desktop
   // agent). False, with the error, when there is no usable player or it cannot start.
@@ -126,9 +129,15 @@ class KT_SystemEffects {
   // "tremmail.txt" cannot be written.
   int StartMailProgram(const std::string& text, const std::string& recipient, const std::string& account);
 
-  // Waits up to timeoutMs for every thread this object started (broadcasts, mails, mail
-  // programs); true when none runs.
+  // Waits up to timeoutMs for every thread this object started (broadcasts, the bell, mails,
+  // mail programs); true when none runs.
   bool WaitIdle(int timeoutMs);
+  // Waits up to timeoutMs until no notice is on its way (NoticesUnderWay); true when none is.
+  bool WaitForNotices(int timeoutMs);
+  // The notices still on their way now ("the mail "..." to ops@example.test", "the broadcast
+  // ... to the logged-in users", "the bell on ..."). A mail program already started runs on by
+  // itself and is not one of them.
+  std::vector<KT_NoticeUnderWay> NoticesUnderWay() const;
 
   struct Shared;
 
@@ -138,6 +147,14 @@ class KT_SystemEffects {
                                 KT_CommandSource source) const;
   // The player's arguments with the file last; nothing when the player text is unusable.
   std::optional<std::vector<std::string>> SoundCommand(const std::string& file) const;
+  // Writes to the logged-in users' terminals on a thread of its own (traced as `what`, listed
+  // as `notice` while under way), leaving out the sessions opened from this machine when
+  // `skipOwnHost`; nothing when the settings say user_terminals = no. False when the thread
+  // cannot start.
+  bool ToUserTerminals(const char* what, const KT_NoticeUnderWay& notice, bool skipOwnHost,
+                       std::function<int(const platform::TerminalOptions&)> write);
+  // The bell on the logged-in users' terminals.
+  bool RingBell();
 
   std::shared_ptr<Shared> shared_;
 };

@@ -647,15 +647,14 @@ int KT_Agent::CheckTimedShutdown() {
   // The alarm says whether a shutdown is near now: it follows the current entry wherever the
   // table, a SET or a step of the clock moved it.
   auto showNear = [&](int64_t next) {
-    const bool near =
-        next != 0 && next + kScheduleGraceSeconds >= now && next - now <= kScheduledAlarmSeconds;
+    const bool near = next != 0 && !schedule.PastGrace(next, now) && next - now <= kScheduledAlarmSeconds;
     if (near) {
       scp_.upsStatus.SetAlarm(ALARM_SCHEDULED_SHUTDOWN);
     } else if (scp_.upsStatus.IsAlarmSet(ALARM_SCHEDULED_SHUTDOWN) == 1) {
       scp_.upsStatus.ClearAlarm(ALARM_SCHEDULED_SHUTDOWN);
     }
   };
-  if (now > t + kScheduleGraceSeconds) {
+  if (schedule.PastGrace(t, now)) {
     // Further past than the grace (the computer was off or suspended, or the clock was moved):
     // every entry that is goes, or moves on to its first time that is not, in this one pass
     // however long the gap, so that none holds back an entry due meanwhile.
@@ -664,7 +663,7 @@ int KT_Agent::CheckTimedShutdown() {
       Diag() << "Shutdown time is passed current time, IGNORE\n";
       if (schedule.AdvanceSchedule(now - kScheduleGraceSeconds) <= 0) break;
       next = schedule.GetShutdownTime();
-    } while (next != 0 && now > next + kScheduleGraceSeconds);
+    } while (next != 0 && schedule.PastGrace(next, now));
     services_.WriteSchedShutdownFile();
     showNear(next);
     return 0;

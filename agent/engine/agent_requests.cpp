@@ -55,6 +55,8 @@ int KT_Agent::KeepSet(int blockId, int branch) {
     Diag() << "KT_Agent refused the SET of block " << blockId << ": its schedule can never run\n";
     return -1;
   }
+  // What this SET was accepted with runs, however late the next pass comes.
+  if (blockId == BLOCK_SCHED_SHUTDOWN) scp_.schedShutdown.TakenBySet(platform::Now());
   // Runs under the SCP object's lock (the writer takes it too), so no other change of the
   // block can come between the SET and what the file gets. While a master's outage holds, what
   // the SET changed of the agent's own settings is taken; the master's values stay in force.

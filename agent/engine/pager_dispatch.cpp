@@ -42,7 +42,14 @@ struct PageJob {
 struct RecipientSlot {
   bool threadRunning = false;
   std::optional<PageJob> waiting;
+  std::string sending;  // the page under way, as NoticesUnderWay names it ("" none)
 };
+
+// A page as the notices under way name it.
+std::string PageNotice(const PageJob& job) {
+  return "the page " + NoticeQuote(job.action.message.value_or("")) + " to " +
+         job.recipient.GetName().value_or("");
+}
 
 }  // namespace
 
@@ -165,9 +172,11 @@ void PagerThread(std::shared_ptr<Shared> shared, std::string key) {
     {
       std::lock_guard<std::mutex> lock(shared->mutex);
       RecipientSlot& slot = shared->recipients[key];
+      slot.sending.clear();
       if (!shared->closing && slot.waiting) {
         job = std::move(slot.waiting);
         slot.waiting.reset();
+        slot.sending = PageNotice(*job);
       } else {
         // Pages that wait when the dispatcher closes are not sent: they count as failed.
         std::optional<PageJob> dropped = std::move(slot.waiting);
@@ -304,6 +313,16 @@ void KT_PagerDispatch::SetSleeper(SleepFn sleep) {
 void KT_PagerDispatch::SetStatusSink(StatusFn status) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->status = std::move(status);
+}
+
+std::vector<KT_NoticeUnderWay> KT_PagerDispatch::NoticesUnderWay() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::vector<KT_NoticeUnderWay> out;
+  for (const auto& [key, slot] : shared_->recipients) {
+    if (!slot.sending.empty()) out.push_back({kNoticePage, slot.sending});
+    if (slot.waiting) out.push_back({kNoticePage, PageNotice(*slot.waiting) + " (waiting for the modem)"});
+  }
+  return out;
 }
 
 bool KT_PagerDispatch::WaitIdle(int timeoutMs) {

@@ -35,7 +35,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "agent/engine/notice_text.h"
 #include "core/mail_paging/page_call.h"
 #include "core/mail_paging/page_link.h"
 #include "core/scp/action_entry.h"
@@ -81,6 +83,9 @@ class KT_PagerDispatch {
 
   // Waits up to timeoutMs for every pager thread to end; true when none runs.
   bool WaitIdle(int timeoutMs);
+  // The pages still on their way now, being sent or waiting for the modem ("the page "UPS on
+  // battery" to ops").
+  std::vector<KT_NoticeUnderWay> NoticesUnderWay() const;
 
   struct Shared;
   struct Batch;

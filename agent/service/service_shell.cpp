@@ -228,6 +228,10 @@ int VigilNtMain(int argc, char** argv) {
     result = RunServiceDispatcher();
   }
 
+  // The shutdown command has been given (or the agent was stopped): the notices still on
+  // their way get a short while, and any still not through is said rather than lost unseen.
+  services.ReportNoticesUnderWay(kNoticeEndWaitMs);
+
   const bool threadsEnded = services.JoinThreads(0);
   assembly.StopTrapHandoff();
   SetAgentServices(nullptr);

@@ -42,7 +42,6 @@ std::string Text(const std::optional<std::string>& t) { return t ? *t : std::str
 
 const char* const kPowerFailure = "Power Failure. Your UPS is now powering the system.\n";
 const char* const kPowerRestored = "Power Restored. System returned to Normal.\n";
-const char* const kLowBattery = "Low Battery, system will shutdown now!\n";
 const char* const kLowBatteryCleared = "Low Battery Alarm cleared.\n";
 
 }  // namespace
@@ -203,8 +202,8 @@ void NotifyBlock::SetDefaultActions() {
   AddDefault(3, ACTION_CONSOLE_WARNING, 0, 60, 255, kPowerFailure);
   AddDefault(4, ACTION_USER_WARNING, 0, 0, 255, kPowerRestored);
   AddDefault(4, ACTION_CONSOLE_WARNING, 0, 0, 255, kPowerRestored);
-  AddDefault(5, ACTION_USER_WARNING, 0, 0, 255, kLowBattery);
-  AddDefault(5, ACTION_CONSOLE_WARNING, 0, 60, 255, kLowBattery);
+  AddDefault(5, ACTION_USER_WARNING, 0, 0, 255, kDefaultLowBatteryText);
+  AddDefault(5, ACTION_CONSOLE_WARNING, 0, 60, 255, kDefaultLowBatteryText);
   AddDefault(6, ACTION_USER_WARNING, 0, 0, 255, kLowBatteryCleared);
   AddDefault(6, ACTION_CONSOLE_WARNING, 0, 0, 255, kLowBatteryCleared);
 }

@@ -35,6 +35,10 @@
 #include "core/scp/network_manager_list.h"
 #include "core/scp/pager_list.h"
 
+// The text of the default low-battery warnings (the user warning and the console warning of
+// event 5), written for a low battery on battery, where the shutdown follows.
+inline constexpr const char* kDefaultLowBatteryText = "Low Battery, system will shutdown now!\n";
+
 // Which support map an operation addresses.
 enum SupportMap : int {
   SUPPORT_ACTIONS = 0,

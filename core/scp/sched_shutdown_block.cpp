@@ -30,6 +30,7 @@ void SchedShutdownBlock::Reset() {
   entries_.shrink_to_fit();
   kept_.clear();
   current_ = -1;
+  taken_by_set_ = 0;
 }
 
 bool SchedShutdownBlock::Replace(std::vector<schedule_struct>& table) {
@@ -73,6 +74,7 @@ int SchedShutdownBlock::SetEntries(int count, const schedule_struct* entries) {
     }
   }
   if (!Replace(table)) return -1;
+  taken_by_set_ = 0;  // a table of the agent's own making, not a console's
   branches_.SetFieldState(1, 1, FIELD_CHANGED);
   return 0;
 }
@@ -240,7 +242,7 @@ bool SchedShutdownBlock::CanRun() const {
     switch (e.frequency) {
       case SCHED_ONCE:
         // Past its grace, the agent would only drop it.
-        if (static_cast<int64_t>(e.startTime) + kScheduleGraceSeconds < now) return false;
+        if (PastGrace(e.startTime, now)) return false;
         break;
       case SCHED_DAILY:
         break;
@@ -258,6 +260,11 @@ bool SchedShutdownBlock::CanRun() const {
     }
   }
   return true;
+}
+
+bool SchedShutdownBlock::PastGrace(int64_t t, int64_t now) const {
+  const bool takenWithinGrace = taken_by_set_ > t && t + kScheduleGraceSeconds >= taken_by_set_;
+  return now > (takenWithinGrace ? taken_by_set_ : t) + kScheduleGraceSeconds;
 }
 
 int SchedShutdownBlock::ValidateScheduleEntry(const schedule_struct& entry) {

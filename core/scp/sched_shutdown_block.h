@@ -116,9 +116,18 @@ class SchedShutdownBlock : public KT_Block {
   static int64_t NextOccurrence(const schedule_struct& entry, int minuteOfDay = -1, int64_t notBefore = 0);
 
   // 1 when every entry can run: a shutdown time, a repeat the block can follow, and for a
-  // one-time entry a time not further past than the grace (kScheduleGraceSeconds). An entry
-  // without a time would be the current one for good and hold back every other.
+  // one-time entry a time not past its grace (PastGrace). An entry without a time would be the
+  // current one for good and hold back every other.
   bool CanRun() const;
+  // The table was taken by a console's SET at `now`: an entry it holds that was within its grace
+  // then keeps a grace counted from that moment, so that the SET's "Set OK" and the monitor
+  // pass that follows it agree (the pass comes up to a monitor interval later, or later still
+  // while the loop is busy). Not kept in the record file; Reset and SetEntries forget it.
+  void TakenBySet(int64_t now) { taken_by_set_ = now; }
+  // Whether a shutdown due at `t` lies further past than its grace at `now`: the agent skips it
+  // rather than run it late. The grace is kScheduleGraceSeconds from t, or from the SET that
+  // took the entry within its grace (TakenBySet).
+  bool PastGrace(int64_t t, int64_t now) const;
 
   // 0 valid; 1 the shutdown time is not a valid time, 3 it lies before now; for restart kind 3
   // also 2 the restart moment is not valid, 4 it lies before now, 5 it lies before the shutdown.
@@ -134,4 +143,5 @@ class SchedShutdownBlock : public KT_Block {
   // Per entry: the kept time of day (local_calendar.h), -1 for most.
   std::vector<int> kept_;
   int current_ = -1;
+  int64_t taken_by_set_ = 0;  // when a console's SET last took the table (0 none)
 };

@@ -15,6 +15,7 @@
 #include "tests/support/test_support.h"
 
 using namespace platform;
+using testing_support::ReceivedMail;
 using testing_support::SmtpTestServer;
 using testing_support::TempDir;
 using testing_support::WriteFileText;
@@ -180,6 +181,58 @@ TEST_F(SmtpSessionTest, NonAsciiAndLongTextsAreEncodedLosslessly) {
   std::string body = out.substr(out.find("\r\n\r\n") + 4);
   std::string expected = "caf\xE9 = 3 \t\r\nline two \r\n" + std::string(2000, 'y') + "\r\n.\r\nend\r\n";
   EXPECT_EQ(QuotedPrintableDecode(body), expected);
+}
+
+// Header fields keep their limits whatever the sender's domain and the recipients' names: a
+// whole Message-ID (of the sender's domain, or this host's where the domain cannot be one), and
+// display names that would make a line too long once escaped go as encoded words.
+TEST_F(SmtpSessionTest, HeaderFieldsKeepTheirLimitsForLongDomainsAndNames) {
+  const std::string longDomain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(39, 'c');
+  ASSERT_EQ(longDomain.size(), 167u);
+  const std::string longAddress = std::string(64, 'l') + "@" + std::string(63, 'd') + "." + std::string(63, 'e') +
+                                  "." + std::string(61, 'f');  // 254 characters
+  ASSERT_TRUE(IsValidMailAddress(longAddress, true));
+  const struct {
+    std::string from;   // the sender (unchecked: a caller may fill the settings itself)
+    std::string name;   // the recipient's display name
+    std::string address;
+    std::string idDomain;
+  } cases[] = {
+      {"agent@" + longDomain, "Ops", "ops@x.test", longDomain},
+      {"agent@ups test", std::string(500, '"'), "ops@x.test", MailHostName()},
+      {"agent", std::string(900, 'n'), longAddress, MailHostName()},
+      {"agent@ups.test", std::string(449, '\\'), longAddress, "ups.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.substr(0, 40) + " / " + c.name.substr(0, 10));
+    MailSettings s;
+    s.from = c.from;
+    MailMessage m;
+    m.subject = "UPS alarm";
+    m.noteText = "On battery";
+    m.recips.push_back({MAPI_TO, c.name, c.address});
+    std::string out, detail;
+    ASSERT_EQ(ComposeMailMessage(s, m, {c.address}, 1700000000, out, detail), SUCCESS_SUCCESS);
+    ExpectWellFormed(out);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(out, id, std::regex("\r\nMessage-ID: <1700000000\\.[0-9]+\\.[0-9]+@([^>\r]+)>\r\n")))
+        << out.substr(0, 2000);
+    EXPECT_EQ(id[1], c.idDomain);
+    // The name arrives whole: quoted and escaped, or as encoded words.
+    const ReceivedMail header{"", {}, "", out};
+    const std::string to = header.Header("To");
+    std::string name;
+    if (to.rfind("=?", 0) == 0) {
+      std::regex word("=\\?(UTF-8|ISO-8859-1)\\?B\\?([A-Za-z0-9+/=]+)\\?=");
+      for (auto it = std::sregex_iterator(to.begin(), to.end(), word); it != std::sregex_iterator(); ++it) {
+        name += Base64Decode((*it)[2]);
+      }
+    } else {
+      for (size_t i = 1; i + 1 < to.rfind(" <"); ++i) name += to[i] == '\\' ? to[++i] : to[i];
+    }
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(to.substr(to.rfind(" <")), " <" + c.address + ">");
+  }
 }
 
 TEST_F(SmtpSessionTest, FailureMapping) {

@@ -91,6 +91,10 @@ SmtpTestServer::SmtpTestServer(const Options& options) {
     args.push_back("--max-size");
     args.push_back(std::to_string(options.maxSize));
   }
+  if (options.greetingDelaySeconds > 0) {
+    args.push_back("--greeting-delay");
+    args.push_back(std::to_string(options.greetingDelaySeconds));
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

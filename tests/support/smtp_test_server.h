@@ -28,6 +28,8 @@ class SmtpTestServer {
     std::vector<std::string> reject;  // recipients answered with 550
     std::string auth;                 // "login:password": require authentication
     size_t maxSize = 0;               // refuse larger messages (552)
+    double greetingDelaySeconds = 0;  // greet each client only after this long (a slow or
+                                      // silent server)
   };
 
   SmtpTestServer();

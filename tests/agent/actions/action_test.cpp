@@ -390,6 +390,63 @@ TEST_F(ActionTest, EveryKindRunsInItsOrderWithItsArguments) {
   EXPECT_TRUE(platform::RecordFile::Exists(dir.File(kEventLogFileName)));
 }
 
+// The default low-battery warnings tell of a shutdown only where one follows: with the mains
+// present they say that the computer goes down if the power fails now. The user's own text, and
+// other action kinds, are left as set.
+TEST_F(ActionTest, LowBatteryOnLineSaysWhatIsTrue) {
+  const std::string onLine = kLowBatteryOnLineText;
+  const std::string now = kDefaultLowBatteryText;
+  const struct {
+    const char* name;
+    int alarm;  // set besides the low battery (-1 none)
+    bool shutdownUnderWay;
+    std::string expected;
+  } cases[] = {
+      {"mains present", -1, false, onLine},
+      {"on battery", ALARM_ON_BATTERY, false, now},
+      {"a master's low battery", ALARM_REMOTE_SHUTDOWN, false, now},
+      {"a shutdown under way", -1, true, now},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KT_SCP box;
+    box.config.SetCommMode(COMM_SERIAL_NORMAL);
+    RecordingServices effects(box);
+    KT_Action actions(box, effects);
+    box.notify.SetDefaultActions();
+    ASSERT_EQ(box.notify.MailRecipients().Add("acct1", "ops@example.test"), 0);
+    KT_ActionEntry mail(EVENT_LOW_BATTERY, ACTION_MAIL);
+    mail.alias = 0x01;
+    mail.SetMessage(kDefaultLowBatteryText);
+    ASSERT_EQ(box.notify.AddAction(mail), 0);
+    KT_ActionEntry command(EVENT_LOW_BATTERY, ACTION_COMMAND);
+    command.SetMessage(kDefaultLowBatteryText);
+    ASSERT_EQ(box.notify.AddAction(command), 0);
+    if (c.shutdownUnderWay) {
+      actions.ShutdownSequence(SHUTDOWN_WITHOUT_UPS_OFF);
+      box.upsStatus.ClearAlarm(ALARM_REMOTE_SHUTDOWN);  // only the sequence itself is left
+    }
+    if (c.alarm >= 0) box.upsStatus.SetAlarm(c.alarm);
+    box.upsStatus.SetAlarm(ALARM_LOW_BATTERY);
+    effects.Clear();
+    actions.TakeAction();
+    std::vector<std::string> lowBattery;  // the calls of the low-battery event
+    for (const std::string& call : effects.Calls()) {
+      if (call.find("Low Battery") != std::string::npos) lowBattery.push_back(call);
+    }
+    EXPECT_EQ(lowBattery, (std::vector<std::string>{"popup:" + c.expected + "|Tremona Agent Message|327728",
+                                                    "broadcast:" + c.expected,
+                                                    "mail:ops@example.test|Tremona Mail System|" + c.expected,
+                                                    "run:" + now}));  // a command is no text to read
+  }
+  // The user's own text for the event goes out as it is.
+  Configure(EVENT_LOW_BATTERY, ACTION_CONSOLE_WARNING, 0, 0, "Battery low, we go down soon.");
+  Set(ALARM_LOW_BATTERY);
+  engine.TakeAction();
+  EXPECT_EQ(services.Calls("popup:"),
+            std::vector<std::string>{"popup:Battery low, we go down soon.|Tremona Agent Message|327728"});
+}
+
 TEST_F(ActionTest, ActionsWithoutTheirTextOrRecipientAreSkipped) {
   Configure(EVENT_ON_BATTERY, ACTION_COMMAND, 0, 0, nullptr);
   Configure(EVENT_ON_BATTERY, ACTION_AUDIO, 0, 0, "");

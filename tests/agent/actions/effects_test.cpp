@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -412,6 +414,62 @@ TEST_F(EffectsTest, SoundGoesToThePlayerOrRingsTheBell) {
   Apply();
   EXPECT_EQ(nt.PlaySound("alarm.wav"), 1);
   EXPECT_EQ(Drain(t.master()), "\a");
+}
+
+// A terminal whose output its user stopped (Ctrl-S, a hung session) holds the bell and the
+// broadcast on their own thread, never the caller (the monitor loop, the shutdown sequence).
+// What is still on its way when the agent ends is said, as not known to be sent.
+TEST_F(EffectsTest, StoppedTerminalsHoldNoCallerAndWhatTheyHoldIsSaidAtTheEnd) {
+  platform::PseudoTerminal stopped, live;
+  ASSERT_EQ(stopped.Open(), 0);
+  ASSERT_EQ(live.Open(), 0);
+  WriteUtmp(settings.terminals.utmpPath,
+            {Record(USER_PROCESS, "mallory", Line(stopped), ""), Record(USER_PROCESS, "alice", Line(live), "")});
+  settings.terminals.writeBoundMs = 30000;  // the stopped terminal holds its writer until let go
+  settings.soundPlayer.clear();
+  Apply();
+  const struct {
+    const char* name;
+    std::function<int()> send;
+    int32_t kind;
+    std::string notice;
+    std::string arrives;
+  } cases[] = {
+      {"bell", [&] { return nt.PlaySound("alarm.wav"); }, kNoticeBell, "the bell on the logged-in users' terminals",
+       "\a"},
+      {"broadcast", [&] { return nt.Broadcast("Low Battery.\nSecond line"); }, kNoticeBroadcast,
+       "the broadcast \"Low Battery.\" to the logged-in users", "Low Battery."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::tcflow(stopped.slave(), TCOOFF), 0);
+    ASSERT_EQ(c.send(), 1);
+    // Back while the stopped terminal still holds the write.
+    const std::vector<KT_NoticeUnderWay> underWay = nt.Effects().NoticesUnderWay();
+    ASSERT_EQ(underWay.size(), 1u);
+    EXPECT_EQ(underWay[0].kind, c.kind);
+    EXPECT_EQ(underWay[0].text, c.notice);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      log.clear();
+    }
+    TraceCapture trace;
+    EXPECT_EQ(nt.ReportNoticesUnderWay(50), 1);
+    const std::string said = "Not known to be sent: " + c.notice + " was still on its way when the agent ended";
+    EXPECT_TRUE(trace.Contains(said)) << trace.Text();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(log, (decltype(log){{platform::LogEntryType::kWarning, said}}));
+    }
+    EXPECT_EQ(nt.function, c.kind);
+    EXPECT_EQ(nt.code, 3);
+    // Let go, both terminals get it; nothing is left to say.
+    ASSERT_EQ(::tcflow(stopped.slave(), TCOON), 0);
+    ASSERT_TRUE(nt.Effects().WaitForNotices(kBoundMs));
+    EXPECT_NE(Drain(stopped.master()).find(c.arrives), std::string::npos);
+    EXPECT_NE(Drain(live.master()).find(c.arrives), std::string::npos);
+    EXPECT_EQ(nt.ReportNoticesUnderWay(0), 0);
+  }
 }
 
 TEST_F(EffectsTest, MailProgramNeedsACompleteAccountButTheFileIsWritten) {

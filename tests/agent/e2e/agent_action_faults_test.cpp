@@ -1,12 +1,14 @@
 // The real VigilNT on the simulated Smart-UPS with every slow action at once, in a network and
 // mounts of the test's own where the name server never answers: notices to another agent and
-// traps to eight managers given by host name, a sound player that never ends, and a page every
-// second through a modem that never answers. Low battery still brings the shutdown about as
+// traps to eight managers given by host name, a sound player that never ends, a page every
+// second through a modem that never answers, and a mail to a server that never greets. Low
+// battery still brings the shutdown about as
 // soon as without them (the names' lookups would cost the resolver's 10 s each, the eight
 // managers and the notice host on the events between low battery and the shutdown), the
 // shutdown event's notice to a numeric address goes out at once, behind none of those lookups,
 // the pages keep one pager thread instead of piling up threads, and a stop in the middle of it
-// ends the agent promptly.
+// ends the agent promptly. The mail still on its way as the agent ends is said, in the trace and
+// the system log, as not known to be sent.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/scp_console.h"
 #include "tests/support/simulated_ups.h"
+#include "tests/support/smtp_test_server.h"
 
 namespace {
 
@@ -35,6 +38,17 @@ constexpr int kManagers = KT_NetworkManagerList::kSlots;
 constexpr const char* kNumericNoticeHost = "127.0.0.2";
 // The shutdown comes well within this after low battery (the lookups alone would take 60 s).
 constexpr double kShutdownBoundSeconds = 25.0;
+// What the end of the agent says of the mail that the silent server holds.
+constexpr const char* kMailNotSent =
+    "Not known to be sent: the mail \"UPS on battery.\" to ops@example.test was still on its way when the agent "
+    "ended";
+
+// A server that takes the connection and never greets, within every time-out of the mail.
+testing_support::SmtpTestServer::Options SilentServer() {
+  testing_support::SmtpTestServer::Options o;
+  o.greetingDelaySeconds = 3600;
+  return o;
+}
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -66,6 +80,10 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
     ASSERT_TRUE(ups.ok()) << ups.error();
     ASSERT_TRUE(modem.ok()) << modem.error();
     ASSERT_TRUE(modem.Do("silence on"));
+    ASSERT_TRUE(smtp.Running());
+    testing_support::WriteFileText(agent.File("mail.conf"),
+                                   "server = 127.0.0.1\nport = " + std::to_string(smtp.port()) +
+                                       "\nfrom = agent@ups.test\nconnect_timeout = 300\ntimeout = 600\n");
     StandIn("shutdown", "");
     // The player "plays" until the test ends.
     StandIn("sound", "n=0\nwhile [ ! -f \"" + agent.File("release") + "\" ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\n");
@@ -117,6 +135,7 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
       ASSERT_EQ(n.TrapReceivers().Add("ups-manager-" + std::to_string(i) + ".vigil.test", "public"), 0);
     }
     n.PagerRecipients().Add(TestPagerRecipient("ops", modem.device()));
+    ASSERT_EQ(n.MailRecipients().Add("ops", "ops@example.test"), 0);
     for (int event : {EVENT_ON_BATTERY, EVENT_LOW_BATTERY, EVENT_SHUTDOWN_LOW_BATTERY}) {
       Action(event, ACTION_REMOTE_HOST, 0, "event " + std::to_string(event));
       Action(event, ACTION_SNMP_TRAP, 0, "", 0xff);
@@ -125,6 +144,7 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
     // A page every second; a page through the silent modem takes seconds.
     Action(EVENT_ON_BATTERY, ACTION_PAGE, 1, "UPS on battery", 0x01);
     Action(EVENT_ON_BATTERY, ACTION_CONSOLE_WARNING, 0, "Power Failure.");
+    Action(EVENT_ON_BATTERY, ACTION_MAIL, 0, "UPS on battery.", 0x01);
     testing_support::InDirectory in(agent.Dir());
     KT_OSServices files(scp);
     ASSERT_EQ(files.WriteConfigFile(), 1);
@@ -133,7 +153,8 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
 
   // Starts the agent, fails the mains and waits until the agent pages.
   void StartOutage() {
-    ASSERT_TRUE(agent.Start({"-b"}));
+    ASSERT_TRUE(agent.Start({"-b"}, {std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
+                                     "VIGIL_SYSLOG_CAPTURE=" + agent.File("syslog.txt")}));
     ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(agent.Stderr(), "Inside SERIAL thread"); }, 60000))
         << agent.Stderr();
     ASSERT_TRUE(ups.WaitForLog("REQ Q", 0, 30000));
@@ -143,8 +164,19 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
     ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(agent.Stderr(), "Sending a pager to ops"); }, 30000));
   }
 
+  // The mail action's notice, still on its way at the agent's end, is said there (system log
+  // entries "IDENT|PRIORITY|TEXT", 4 a warning).
+  void ExpectMailSaidNotSent() {
+    EXPECT_EQ(Count(agent.Stderr(), kMailNotSent), 1u);
+    EXPECT_EQ(Count(testing_support::ReadFileText(agent.File("syslog.txt")), std::string("VigilNT|4|") + kMailNotSent),
+              1u)
+        << testing_support::ReadFileText(agent.File("syslog.txt"));
+    EXPECT_TRUE(smtp.Messages().empty());
+  }
+
   SimulatedUps ups{"apc"};
   SimulatedUps modem{"pager"};
+  testing_support::SmtpTestServer smtp{SilentServer()};
   AgentProcess agent;
   KT_SCP scp;
 };
@@ -189,6 +221,7 @@ TEST_F(AgentActionFaultsTest, SilentNameServerHangingSoundAndSilentModemDoNotHol
   const auto notice = notices.ReceiveAll(200);
   ASSERT_EQ(notice.size(), 1u) << agent.Stderr();
   EXPECT_TRUE(Contains(std::string(notice[0].begin(), notice[0].end()), "event 24"));
+  ExpectMailSaidNotSent();
 }
 
 TEST_F(AgentActionFaultsTest, AStopWhileLookupsAndPagesHangEndsTheAgentPromptly) {
@@ -201,6 +234,7 @@ TEST_F(AgentActionFaultsTest, AStopWhileLookupsAndPagesHangEndsTheAgentPromptly)
   std::printf("SIGTERM to the end: %.1f s\n", seconds);
   EXPECT_LT(seconds, 10.0);
   EXPECT_FALSE(Contains(Effects(), "shutdown"));
+  ExpectMailSaidNotSent();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real VigilNT against the simulated Smart-UPS on a pseudo-terminal: detection and
-// polling, a mains failure and its return, a UPS that falls silent, a clean stop and a start
-// after a kill.
+// polling, a mains failure and its return, a low battery on mains, a UPS that falls silent, a
+// clean stop and a start after a kill.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +92,15 @@ TEST_F(AgentUpsTest, MainsFailureRaisesOnBatteryAndCountsTheOutage) {
       [&] { return ReadBatteryInfo(agent.File(kBatteryInfoFileName), info) && info.GetOnBatterySeconds() > 0; },
       60000));
   EXPECT_EQ(info.GetOutageCount(), 1u);
+  // A low battery with the mains present (charging after the outage): the default warning says
+  // what is so, and nothing shuts down.
+  ASSERT_TRUE(ups.Do("battery low"));
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return Contains(agent.Stdout(), "Low Battery. The system will be shut down if the power fails now."); },
+      30000))
+      << agent.Stdout();
+  EXPECT_FALSE(Contains(agent.Stdout(), "system will shutdown now"));
+  EXPECT_FALSE(Contains(agent.Stderr(), "ShutdownSequence"));
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(60000), 0);
 }

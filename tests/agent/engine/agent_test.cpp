@@ -264,6 +264,37 @@ TEST_F(AgentTest, ScheduledShutdownAlarmWindowBoundary) {
   }
 }
 
+// What a console's SET of the table is told "Set OK" for runs: a one-time shutdown set within its
+// grace in the past runs at the next pass, also one that a busy loop makes late; the SET and the
+// pass judge the grace alike. An entry no SET took (read from the file at the start) keeps the
+// grace from its own time.
+TEST_F(AgentTest, AOneTimeShutdownASetAcceptsRunsAtTheNextPass) {
+  const struct {
+    int64_t ago;        // the shutdown time, seconds before the SET
+    bool bySet;         // taken by a console's SET (else found in the file)
+    int64_t passAfter;  // seconds from the SET to the next pass
+    int kept;           // KeepSet's answer
+    int pass;           // CheckTimedShutdown's
+  } cases[] = {
+      {kScheduleGraceSeconds - 1, true, 2, 1, 1},
+      {kScheduleGraceSeconds, true, 2, 1, 1},
+      {kScheduleGraceSeconds - 1, true, kScheduleGraceSeconds, 1, 1},  // a busy loop
+      {kScheduleGraceSeconds - 1, true, kScheduleGraceSeconds + 1, 1, 0},
+      {kScheduleGraceSeconds + 1, true, 0, -1, 0},
+      {kScheduleGraceSeconds - 1, false, 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ago << " s ago, pass " << c.passAfter << " s later");
+    Schedule(-c.ago);
+    if (c.bySet) {
+      EXPECT_EQ(agent.KeepSet(BLOCK_SCHED_SHUTDOWN, 1), c.kept);
+    }
+    clock->AdvanceSeconds(c.passAfter);
+    EXPECT_EQ(agent.CheckTimedShutdown(), c.pass);
+    EXPECT_EQ(scp.schedShutdown.GetCount(), 0);  // run or skipped, it is gone
+  }
+}
+
 // A shutdown whose time a step of the clock or a suspended computer jumped over still runs
 // within its grace; past it, it is skipped.
 TEST_F(AgentTest, PassedSchedulesAreSkippedAfterTheirGraceAllInOnePass) {

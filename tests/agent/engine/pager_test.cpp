@@ -224,12 +224,24 @@ TEST_F(PagerDispatchTest, APageThatWaitsIsReplacedByANewerOne) {
     // Recipient 1 waits behind recipient 0's page on the one modem: its pages are replaced too.
     EXPECT_EQ(pager_.SendPage(PageAction(0x03, 0, 0, text.c_str())), 2);
   }
+  // What an agent that ended now would say is not known to be sent: the page on the modem and
+  // the one waiting for each recipient.
+  std::vector<std::string> underWay;
+  for (const KT_NoticeUnderWay& n : pager_.NoticesUnderWay()) {
+    EXPECT_EQ(n.kind, kNoticePage);
+    underWay.push_back(n.text);
+  }
+  std::sort(underWay.begin(), underWay.end());
+  EXPECT_EQ(underWay, (std::vector<std::string>{"the page \"page 0\" to r0",
+                                                "the page \"page 9\" to r0 (waiting for the modem)",
+                                                "the page \"page 9\" to r1 (waiting for the modem)"}));
   {
     std::lock_guard<std::mutex> lock(gateMutex);
     open = true;
     gate.notify_all();
   }
   ASSERT_TRUE(pager_.WaitIdle(kBoundMs));
+  EXPECT_TRUE(pager_.NoticesUnderWay().empty());
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"555000:page 0", "555000:page 9", "555001:page 9"}));
   std::lock_guard<std::mutex> lock(mutex_);
