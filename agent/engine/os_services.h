@@ -30,7 +30,7 @@
 #include "agent/engine/daemon.h"
 #include "agent/engine/message_boxes.h"
 #include "agent/engine/pager_dispatch.h"
-#include "platform/named_object.h"
+#include "platform/instance_guard.h"
 
 class KT_PagerConfig;
 class KT_ActionEntry;

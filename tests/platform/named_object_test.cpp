@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_guard.h"
 #include "tests/platform/peer/churn.h"
 #include "tests/support/test_support.h"
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/instance_guard.h"
 #include "platform/named_object.h"
 #include "churn.h"
 #include "tests/support/previous_release.h"
