@@ -1258,10 +1258,6 @@ ObjectAtName LookAtShared(const std::string& shm) {
   return LookAt(shm);
 }
 
-std::string HoldersInWords(const ObjectAtName& at) {
-  return HoldersText(at);
-}
-
 std::string ContentInWords(const ObjectAtName& at, uint32_t kind) {
   return ContentText(at, kind);
 }

@@ -33,9 +33,6 @@ std::string SharedObjectPath(const std::string& shm);
 std::string ObjectLockShmName();
 // What stands at the file of the shared-memory name (as InspectObjectAt).
 ObjectAtName LookAtShared(const std::string& shm);
-// The other processes that hold the file looked at, in words ("held by process 1234 (Tavona)");
-// empty when none does.
-std::string HoldersInWords(const ObjectAtName& at);
 // What the regular file looked at holds, in words, when it is no whole object of the kind (1
 // mutex, 2 event, 3 mapping) of this release's layout; empty when it is one.
 std::string ContentInWords(const ObjectAtName& at, uint32_t kind);
