@@ -274,11 +274,13 @@ InstanceGuard::Result InstanceGuard::Take(std::string_view name, size_t dataSize
       const bool agent = AgentHolds(at, holders);
       std::string what;
       if (at.kind == 3 && at.layout != 0) {
-        // A mapping's block: the guard of an agent of some release. An agent of this release or
-        // the one before holds the first byte; an earlier one holds its mapping alone.
-        what = path + (!agent       ? " is an agents' guard that " + std::string(NoAgent()) + " holds"
-                       : firstByte ? " is the guard of an agent of an earlier release"
-                                   : " is the guard of another agent");
+        // A mapping's block: the guard of an agent of some release. An agent of this release
+        // holds the first byte of a block of this layout; the one before held the first byte of
+        // a block that said layout 2, and earlier ones hold their mapping alone.
+        const bool thisRelease = !firstByte && at.layout == kNamedObjectLayout;
+        what = path + (!agent        ? " is an agents' guard that " + std::string(NoAgent()) + " holds"
+                       : thisRelease ? " is the guard of another agent of this release"
+                                     : " is the guard of an agent of an earlier release");
       } else {
         what = detail::ContentInWords(at, 3);
         if (what.empty()) what = path + " is a mapping of this release";

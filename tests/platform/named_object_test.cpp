@@ -911,7 +911,7 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
   const std::string removedBy = " of user " + user + " that no process held";
   const std::string removedHeld = " of user " + user + " that " + noAgent + " held (held by process ";
   const std::string notPermitted = "; it cannot be removed: Operation not permitted";
-  const std::string anotherAgent = " is the guard of another agent, held by process ";
+  const std::string anotherAgent = " is the guard of another agent of this release, held by process ";
   const std::string earlierAgent = " is the guard of an agent of an earlier release, held by process ";
   const Case cases[] = {
       {"nothing", {}, Junk::kNone, {}, Result::kTaken, ""},

@@ -458,9 +458,9 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
   const std::vector<Case> cases = {
       {"earlier release", Put::kPreviousRelease, {},
        {running, " is the guard of an agent of an earlier release, held by process "}},
-      {"agent", Put::kAgent, {}, {running, " is the guard of another agent, held by process "}},
+      {"agent", Put::kAgent, {}, {running, " is the guard of another agent of this release, held by process "}},
       {"root's agent, for the user's agent", Put::kAgent, {},
-       {running, " is the guard of another agent, held by process "}, "", true},
+       {running, " is the guard of another agent of this release, held by process "}, "", true},
       {"the user's idle agent", Put::kUsersAgent, {}, {}, "a file of user " + user + notRoots},
       {"FIFO", Put::kFifo, {}, {}, "a FIFO of user " + user + " that no process held"},
       {"held FIFO", Put::kFifo, Lock::kFlock, {}, "a FIFO of user " + user + notRoots},
