@@ -153,7 +153,8 @@ done
 # on standard output.
 build() {
   local dir="$BUILD/previous-releases/$1" launcher=()
-  if [ "$(cat "$dir/commit" 2>/dev/null)" != "$2" ] || [ ! -x "$dir/build/agent/VigilNT" ]; then
+  local stamp="$2 Release"
+  if [ "$(cat "$dir/commit" 2>/dev/null)" != "$stamp" ] || [ ! -x "$dir/build/agent/VigilNT" ]; then
     rm -rf "$dir"
     mkdir -p "$dir/source"
     git_ archive "$2" | tar -x -C "$dir/source"
@@ -161,12 +162,12 @@ build() {
       launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     fi
     echo "building the agent of $1 (commit $2)" >&2
-    cmake -S "$dir/source" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIGIL_TESTS=OFF \
+    cmake -S "$dir/source" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIGIL_TESTS=OFF \
       -DVIGIL_BENCH=OFF "${launcher[@]}" >"$dir/configure.log" 2>&1 ||
       { tail -20 "$dir/configure.log" >&2; return 1; }
     cmake --build "$dir/build" --target VigilNT -j"$(nproc)" >"$dir/build.log" 2>&1 ||
       { tail -20 "$dir/build.log" >&2; return 1; }
-    echo "$2" >"$dir/commit"
+    echo "$stamp" >"$dir/commit"
   fi
   echo "$dir/build/agent/VigilNT"
 }
