@@ -290,8 +290,9 @@ bool KT_OSServices::JoinThreads(int timeoutMs) {
 int KT_OSServices::TestSingleInstance() {
   auto guard = std::make_unique<platform::InstanceGuard>();
   const platform::InstanceGuard::Result result = guard->Take(kAgentRunningMappingName, kAgentRunningMappingSize);
-  // What no agent held at the name went (another user's FIFO, or a file another user locks):
-  // said once, as the agent starts where it would otherwise have refused to.
+  // What no agent that counts held at the name went (another user's FIFO, a file another user
+  // locks, another user's agent): said once, with who held it, as the agent starts where it
+  // would otherwise have refused to.
   if (!guard->Removed().empty()) {
     std::fprintf(stderr, "%s: %s, to take the agents' guard\n", program_invocation_short_name,
                  guard->Removed().c_str());

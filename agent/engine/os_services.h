@@ -30,7 +30,7 @@
 #include "agent/engine/daemon.h"
 #include "agent/engine/message_boxes.h"
 #include "agent/engine/pager_dispatch.h"
-#include "platform/named_object.h"
+#include "platform/instance_guard.h"
 
 class KT_PagerConfig;
 class KT_ActionEntry;
@@ -148,9 +148,10 @@ class KT_OSServices : public KT_Daemon {
   // 32-byte mapping of that name; platform::InstanceGuard) and keeps it for the life of the
   // process. 0 taken; 1 another agent holds it, of this release or another; -1 it cannot be
   // taken (something that no agent holds is at the name and cannot be removed): the agent does
-  // not start then either. SingleInstanceProblem says what was found. What no agent held there
-  // (another user's file, or a lock that another program holds) and was removed is said on
-  // standard error.
+  // not start then either. SingleInstanceProblem says what was found. What no agent that
+  // counts held there (another user's file, a lock that another program holds, and for a root
+  // agent any process not running as root, another user's agent among them) and was removed is
+  // said on standard error, with who held it.
   int TestSingleInstance();
 
  private:

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/instance_guard.h"
 #include "tests/platform/peer/churn.h"
 #include "tests/support/test_support.h"
 
@@ -65,7 +66,7 @@ class Peer {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out_ = fds[0];
@@ -922,13 +923,16 @@ TEST(NamedObjectLock, OnlyTheSuitesOwnLockDelaysAnOpeningAndOnlyForItsBound) {
 }
 
 // What stands at a name: a failed Create says what it is and which process holds it, and the
-// agents' guard is taken only where no agent holds the name, whatever its layout. What no agent
-// holds there (the ordinary user's FIFO, socket, symbolic link, empty directory or file, or a
-// file that the user locks, a guard that a stopped agent had to leave among them) is removed
+// agents' guard is taken only where no agent that counts holds the name, whatever its layout.
+// For root only an agent running as root counts: the ordinary user's own agent, or a program of
+// the user's named like one, keeps root's guard no more than the user's FIFO, socket, symbolic
+// link, empty directory or file, a file that the user locks (a guard that a stopped agent had to
+// leave among them), or a lock whose taker has ended. What no agent that counts holds is removed
 // where the guard's taker may, and only that name: never what a link points to, nor what a
-// directory holds; what an agent holds keeps the guard from being taken, and what cannot be
-// removed keeps it too, without a word of another agent. A taken guard's file is, to the
-// previous release, its own mapping made and held by another (its agent then takes another for
+// directory holds. What an agent that counts holds keeps the guard from being taken (the user's
+// agent defers to root's, and to an agent of an earlier release), and what cannot be removed
+// keeps it too, without a word of another agent. A taken guard's file is, to an agent of an
+// earlier release, its own mapping made and held by another (that agent then takes another for
 // running); it goes with its last holder, and a Create made there once it has gone works.
 TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobodyHoldsIt) {
   using Result = platform::InstanceGuard::Result;
@@ -945,12 +949,16 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
     std::string guardAlone = {};  // by the guard alone, last
     bool byUser = false;
     std::string guardSays = {};  // by the guard alone
+    bool peerByUser = false;     // the peer runs as the ordinary user
   };
   const std::string user = ::getpwuid(testing_support::OrdinaryUserIds().uid)->pw_name;
-  const std::string removedBy = " of user " + user + " that no process held";
-  const std::string removedHeld = " of user " + user + " that no agent held (held by process ";
-  const std::string notPermitted = "; it cannot be removed: Operation not permitted";
   const std::string taker = ::getpwuid(::geteuid())->pw_name;
+  const std::string noAgent = ::geteuid() == 0 ? "no agent running as root" : "no agent";
+  const std::string removedBy = " of user " + user + " that no process held";
+  const std::string removedHeld = " of user " + user + " that " + noAgent + " held (held by process ";
+  const std::string notPermitted = "; it cannot be removed: Operation not permitted";
+  const std::string anotherAgent = " is the guard of another agent of this release, held by process ";
+  const std::string earlierAgent = " is the guard of an agent of an earlier release, held by process ";
   const Case cases[] = {
       {"nothing", {}, Junk::kNone, {}, Result::kTaken, ""},
       {"the user's FIFO", {}, Junk::kFifo, {}, Result::kTaken, "a FIFO" + removedBy},
@@ -963,8 +971,14 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       {"the user's file, held", {}, Junk::kFile, Lock::kSharedFlock, Result::kTaken, "a file" + removedHeld},
       {"the user's file, first byte locked", {}, Junk::kFile, Lock::kFirstByte, Result::kTaken,
        "a file" + removedHeld},
+      {"the user's file, held by a lock whose taker ended", {}, Junk::kFile, Lock::kEndedTakersFlock,
+       Result::kTaken, "a file" + removedHeld},
       {"a guard a stopped agent left, the user holding it", {}, Junk::kLeftGuard, Lock::kSharedFlock,
-       Result::kTaken, "a file of user " + taker + " that no agent held (held by process "},
+       Result::kTaken, "a file of user " + taker + " that " + noAgent + " held (held by process "},
+      {"the user's agent", {"guard", "32"}, Junk::kNone, {}, Result::kTaken, "a file" + removedHeld, {}, false, {},
+       true},
+      {"the user's program named VigilNT, holding its mapping", {"hold-mapping", "32"}, Junk::kNone, {},
+       Result::kTaken, "a file" + removedHeld, {}, false, {}, true},
       {"a directory with a file in it", {}, Junk::kFullDirectory, {}, Result::kFailed,
        "is a directory, not an object of the suite", "; it cannot be removed: Directory not empty"},
       {"root's FIFO, for the user", {}, Junk::kRootsFifo, {}, Result::kFailed,
@@ -972,14 +986,21 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       {"root's left guard the user holds, for the user", {}, Junk::kLeftGuard, Lock::kSharedFlock,
        Result::kFailed, "held by process ", notPermitted, true,
        " is an agents' guard that no agent holds, held by process "},
-      {"the previous release's mapping", {"hold-previous", "3", "32"}, Junk::kNone, {}, Result::kHeld,
-       "is a mapping of layout 2, another release's (this release's layout is 3), held by process "},
-      {"a guard of this release", {"guard", "32"}, Junk::kNone, {}, Result::kHeld, "held by process ", {},
-       false, " is the guard of another agent of this release, held by process "},
+      {"an agent of an earlier release", {"hold-mapping", "32"}, Junk::kNone, {}, Result::kHeld,
+       "held by process ", {}, false, earlierAgent},
+      {"an agent of an earlier release, for the user", {"hold-mapping", "32"}, Junk::kNone, {}, Result::kHeld,
+       "held by process ", {}, true, earlierAgent},
+      {"an agent of this release", {"guard", "32"}, Junk::kNone, {}, Result::kHeld, "held by process ", {}, false,
+       anotherAgent},
+      {"root's agent, for the user", {"guard", "32"}, Junk::kNone, {}, Result::kHeld, "held by process ", {}, true,
+       anotherAgent},
   };
+  // The program name the kernel keeps for the test's own children (those that hold the junk).
+  std::string ownProgram;
+  std::getline(std::ifstream("/proc/self/comm"), ownProgram);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.byUser && !testing_support::OrdinaryUserIds().dropped) continue;  // needs root
+    if ((c.byUser || c.peerByUser) && !testing_support::OrdinaryUserIds().dropped) continue;  // needs root
     const std::string name = UniqueName("guard");
     const std::string path = ShmPath(name);
     // What must outlive the removal: a link's target, a directory's file.
@@ -988,9 +1009,17 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
     if (!c.peer.empty()) {
       std::vector<std::string> args = {c.peer[0], name};
       args.insert(args.end(), c.peer.begin() + 1, c.peer.end());
-      holder = std::make_unique<Peer>(args, AgentNamedPeer());
+      if (c.peerByUser) {
+        // As the user starts it: "setpriv ... -- PROGRAM ARGS".
+        std::vector<std::string> launched = testing_support::OrdinaryUserLauncher();
+        launched.push_back(AgentNamedPeer());
+        launched.insert(launched.end(), args.begin(), args.end());
+        holder = std::make_unique<Peer>(std::vector<std::string>(launched.begin() + 1, launched.end()), launched[0]);
+      } else {
+        holder = std::make_unique<Peer>(args, AgentNamedPeer());
+      }
       const std::string line = holder->ReadLine();
-      ASSERT_TRUE(line == "taken" || line == "held") << line;
+      ASSERT_TRUE(line == "taken" || line == "created") << line;
     }
     if (c.junk == Junk::kLink) {
       ASSERT_EQ(::close(::open(survivor.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
@@ -1053,24 +1082,40 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       EXPECT_EQ(::access(survivor.c_str(), F_OK), 0) << "only the name itself is ever removed";
       ::unlink(survivor.c_str());
     }
-    const std::string holderPid = holder       ? std::to_string(holder->pid())
-                                  : junkHolder ? std::to_string(junkHolder->pid())
-                                               : "";
+    // Who holds it, as the guard says: "1234 (VigilNT) of user nobody"; of a lock whose taker
+    // (a process of the holder's, its number unknown here) ended, "... (ended)".
+    std::string who = path;
+    const bool ended = c.junkLock == Lock::kEndedTakersFlock;
+    if (holder) {
+      who = std::to_string(holder->pid()) + " (VigilNT) of user " + (c.peerByUser ? user : taker);
+    } else if (junkHolder) {
+      who = ended ? " (ended)" : std::to_string(junkHolder->pid()) + " (" + ownProgram + ") of user " + user;
+    }
     if (c.guard == Result::kTaken) {
-      const std::string removed = c.said.empty() ? "" : "removed " + path + ", " + c.said + holderPid;
-      EXPECT_EQ(guard.Removed().substr(0, removed.size()), removed);
-      EXPECT_TRUE(junkHolder ? guard.Removed().ends_with("))") : guard.Removed() == removed)
-          << guard.Removed();
+      const std::string removed = c.said.empty() ? "" : "removed " + path + ", " + c.said;
+      const std::string end = who == path ? "" : who + ")";
+      if (ended) {
+        EXPECT_TRUE(guard.Removed().starts_with(removed) && guard.Removed().ends_with(end)) << guard.Removed();
+      } else {
+        EXPECT_EQ(guard.Removed(), removed + end);
+      }
       struct stat own{};
       EXPECT_EQ(::lstat(path.c_str(), &own), 0);
       EXPECT_TRUE(S_ISREG(own.st_mode) && own.st_uid == ::geteuid()) << "the guard's file is its taker's own";
       junkHolder.reset();
     } else {
-      NamedMapping mapping;
-      EXPECT_FALSE(mapping.Create(name, 32));
       EXPECT_EQ(guard.Removed(), "");
-      const std::string who = holder ? holderPid + " (VigilNT)" : junkHolder ? holderPid : path;
-      for (const std::string& text : {problem, mapping.Problem()}) {
+      std::vector<std::string> texts = {problem};
+      NamedMapping mapping;
+      if (c.guard == Result::kHeld) {
+        // An agent of an earlier release finds its mapping made and held: another agent runs.
+        EXPECT_TRUE(mapping.Create(name, 32) && mapping.AlreadyExisted()) << mapping.Problem();
+      } else if (c.junk != Junk::kLeftGuard) {
+        EXPECT_FALSE(mapping.Create(name, 32));
+        texts.push_back(mapping.Problem());
+      }
+      mapping.Close();
+      for (const std::string& text : texts) {
         EXPECT_EQ(text.rfind(path, 0), 0u) << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << text;
         EXPECT_NE(text.find(who), std::string::npos) << text;
@@ -1085,16 +1130,14 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       // Gone: taken now (what a killed holder left counts as nothing).
       ASSERT_EQ(guard.Take(name, 32), Result::kTaken) << guard.Problem();
     }
-    // The previous release's single-instance test finds its mapping of 32 bytes, held.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    uint32_t head[6] = {};
-    struct stat st{};
-    EXPECT_EQ(::pread(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
-    EXPECT_EQ(::fstat(fd, &st), 0);
-    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
-    EXPECT_EQ(std::vector<uint32_t>(head, head + 5), (std::vector<uint32_t>{0x4F4E4756, 2, 3, 0, 32}));
-    EXPECT_GE(st.st_size, 64 + 32);
+    // An agent of an earlier release finds its mapping of 32 bytes made and held, and takes
+    // another agent for running (its single-instance test is this Create).
+    {
+      NamedMapping earlier;
+      EXPECT_TRUE(earlier.Create(name, 32)) << earlier.Problem();
+      EXPECT_TRUE(earlier.AlreadyExisted());
+      EXPECT_EQ(earlier.Size(), 32u);
+    }
     // This test program is no agent: another taker makes the guard afresh beside it, and its
     // release leaves the other's file alone; the last holder's release removes the name.
     Peer second({"guard", name, "32"});

@@ -33,7 +33,7 @@ constexpr int kEndBoundMs = 15000;
 enum class Setup {
   kNothing,
   kConsoleRunning,  // another console holds the local channel
-  kOlderConsole,    // a console of the previous release holds it
+  kOlderConsole,    // a console of another layout holds it
   kAgentRunning,    // another agent runs on this machine
   kReplay,          // the File Saver replays into the test application
 };
@@ -121,7 +121,7 @@ TEST(ProgramStopTest, EachProgramEndsOnAStopSignalWhateverBoxIsOpen) {
       if (c.setup == Setup::kConsoleRunning) {
         ASSERT_NE(held, nullptr);
       }
-      // An agent (of the previous release) holds the agents' guard.
+      // An agent of an earlier release holds the agents' guard.
       std::unique_ptr<testing_support::PreviousReleaseAgent> agent;
       if (c.setup == Setup::kAgentRunning) {
         agent = std::make_unique<testing_support::PreviousReleaseAgent>(NAMED_PEER_PATH, program.Prefix(),

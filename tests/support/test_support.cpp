@@ -205,8 +205,7 @@ ScopedNamePrefix::~ScopedNamePrefix() {
 }
 
 bool NamedMappingHeld(const std::string& prefix, const std::string& name) {
-  // By the holders' flock, whatever the layout of its block (the agents' guard has the
-  // previous release's).
+  // By the holders' flock, whatever the layout of its block.
   std::string path;
   {
     ScopedNamePrefix scoped(prefix);
@@ -374,8 +373,12 @@ int RunAsOrdinaryUser(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int gapMs) {
+HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int gapMs, const std::string& program,
+                           const std::vector<std::string>& args) {
   const OrdinaryUser user = OrdinaryUserIds();
+  std::vector<const char*> argv{program.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -389,13 +392,26 @@ HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int g
     ::prctl(PR_SET_DUMPABLE, 1);
     struct flock byte{};
     byte.l_len = 1;
-    const int flockType = kind == Kind::kSharedFlock ? LOCK_SH : LOCK_EX;
+    const int flockType = kind == Kind::kFlock ? LOCK_EX : LOCK_SH;
     auto lock = [&](short type) {
       byte.l_type = type;
       return whole ? ::flock(fd, type == F_UNLCK ? LOCK_UN : flockType) : ::fcntl(fd, byteLock, &byte);
     };
-    const char ok = fd >= 0 && lock(F_WRLCK) == 0 ? 'y' : 'n';
+    bool locked = false;
+    if (fd >= 0 && kind == Kind::kEndedTakersFlock) {
+      const pid_t taker = ::fork();
+      if (taker == 0) ::_exit(lock(F_WRLCK) == 0 ? 0 : 1);
+      int status = -1;
+      locked = taker > 0 && ::waitpid(taker, &status, 0) == taker && status == 0;
+    } else {
+      locked = fd >= 0 && lock(F_WRLCK) == 0;
+    }
+    const char ok = locked ? 'y' : 'n';
     if (::write(ready[1], &ok, 1) != 1 || ok != 'y') ::_exit(1);
+    if (!program.empty()) {
+      ::execv(argv[0], const_cast<char* const*>(argv.data()));  // the lock's file stays open
+      ::_exit(127);
+    }
     for (;;) {
       ::usleep(static_cast<useconds_t>(gapMs > 0 ? holdMs : 1000) * 1000);
       if (gapMs <= 0) continue;
@@ -408,6 +424,8 @@ HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int g
   char ok = 'n';
   pollfd p{ready[0], POLLIN, 0};
   if (pid_ < 0 || ::poll(&p, 1, 10000) != 1 || ::read(ready[0], &ok, 1) != 1 || ok != 'y') Release();
+  // The program runs once the pipe has closed with the exec.
+  if (pid_ > 0 && !program.empty() && (::poll(&p, 1, 10000) != 1 || ::read(ready[0], &ok, 1) != 0)) Release();
   ::close(ready[0]);
 }
 
@@ -555,7 +573,7 @@ PreviousReleaseAgent::PreviousReleaseAgent(const std::string& peer, const std::s
     if (std::strncmp(*e, variable.c_str(), variable.find('=') + 1) != 0) env.push_back(*e);
   }
   env.push_back(nullptr);
-  const char* argv[] = {program.c_str(), "hold-previous", name.c_str(), "3", sizeText.c_str(), nullptr};
+  const char* argv[] = {program.c_str(), "hold-mapping", name.c_str(), sizeText.c_str(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {  // system calls only: the test program has threads
     ::dup2(out[1], 1);
@@ -564,10 +582,10 @@ PreviousReleaseAgent::PreviousReleaseAgent(const std::string& peer, const std::s
     ::_exit(127);
   }
   ::close(out[1]);
-  char said[6] = {};
+  char said[9] = {};
   pollfd ready{out[0], POLLIN, 0};
-  if (pid > 0 && ::poll(&ready, 1, 20000) == 1 && ::read(out[0], said, 5) == 5 &&
-      std::string(said) == "held\n") {
+  if (pid > 0 && ::poll(&ready, 1, 20000) == 1 && ::read(out[0], said, 8) == 8 &&
+      std::string(said) == "created\n") {
     pid_ = pid;
   } else if (pid > 0) {
     ::kill(pid, SIGKILL);

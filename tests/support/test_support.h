@@ -144,13 +144,18 @@ int RunAsOrdinaryUser(const std::function<int()>& body);
 // A lock that the ordinary user holds on an existing file while this object lives, in a forked
 // child: an exclusive or shared flock (kFlock, kSharedFlock; a read-only open is all it needs)
 // or a write lock on the first byte, a POSIX one (kFirstByte) or one of the open file
-// (kFirstByteOfFile, which the kernel's list of locks names no process of). With gapMs the
-// child lets it go for gapMs after every holdMs. Like a program the user started, the child may
-// be looked at by the user's other processes (/proc/PID/exe).
+// (kFirstByteOfFile, which the kernel's list of locks names no process of); kEndedTakersFlock is
+// a shared flock that a process of the child's took on the child's file and then ended (the
+// kernel's list of locks names that process, and the child keeps the lock). With gapMs the child
+// lets it go for gapMs after every holdMs. Like a program the user started, the child may be
+// looked at by the user's other processes (/proc/PID/exe). With `program` (no gap) the child
+// then runs that program file with `args`, holding the lock: a program of the user's choosing
+// and naming.
 class HeldFileLock {
  public:
-  enum class Kind { kFlock, kSharedFlock, kFirstByte, kFirstByteOfFile };
-  HeldFileLock(const std::string& path, Kind kind, int holdMs = 0, int gapMs = 0);
+  enum class Kind { kFlock, kSharedFlock, kFirstByte, kFirstByteOfFile, kEndedTakersFlock };
+  HeldFileLock(const std::string& path, Kind kind, int holdMs = 0, int gapMs = 0, const std::string& program = {},
+               const std::vector<std::string>& args = {});
   ~HeldFileLock() { Release(); }
   bool held() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }  // of the child that holds it
@@ -173,10 +178,12 @@ std::string ProgramForOrdinaryUser(const std::string& program, std::string* erro
 // (whoever runs the tests): the agents' guard tells an agent by its program file's name.
 std::string ProgramCopyNamed(const std::string& program, const std::string& fileName, std::string* error);
 
-// The previous release's agent, as the agents' guard meets it: a process of a program file
-// named "VigilNT" (a copy of `peer`, the named-object tests' peer) that makes `name` under the
-// named-object prefix `prefix` a mapping of `size` bytes of the previous release's layout and
-// holds it as that release does, while this lives.
+// An agent of an earlier release, as the agents' guard meets it: those agents take their guard
+// by making the mapping `name` of `size` bytes (in this build's layout) and holding it as
+// every holder of an object does, with a shared flock, without a lock on its first byte; here
+// a process of a program file named "VigilNT" (a copy of `peer`, the named-object tests' peer,
+// run as "hold-mapping") that does so under the named-object prefix `prefix`, while this
+// lives. The real agents of those releases are tried in tests/packaging.
 class PreviousReleaseAgent {
  public:
   PreviousReleaseAgent(const std::string& peer, const std::string& prefix, const std::string& name,
@@ -194,7 +201,7 @@ class PreviousReleaseAgent {
 // A named object under `prefix` as a program of the ordinary user's holds it while this lives
 // (a child process: a shared flock on the file, as every holder has, and with `locked` a
 // mutex's lock, a write lock of its open file on the first byte), written as the suite writes
-// its blocks: magic "VGNO", `layout` (2: the previous release's), `kind` (1 mutex, 3 mapping),
+// its blocks: magic "VGNO", `layout` (2: another build's), `kind` (1 mutex, 3 mapping),
 // a mapping's data size (`size` - 64), zeros to `size` bytes. The file goes with it.
 class ForeignObjectHolder {
  public:

@@ -429,20 +429,22 @@ TEST(AgentShell, ServiceSaysOnceWhyItsTraceFileCannotBeOpened) {
   }
 }
 
-// One agent a machine, whatever stands at its guard's name, "Tremona Agent Is Running": the
-// previous release's agent (its mapping, of layout 2, held by a program named VigilNT), an agent
-// of this release under the same prefix. The agent does not start, and standard error says why
-// and who holds the name. What no agent holds is no agent: another user's FIFO or file, held by
-// nobody or by the user, and the guard a stopped agent had to leave as the user held it. The
-// agent (root) removes it, says so once, and starts; the agent of an ordinary user, who may not
-// remove root's file, does not start and does not claim that an agent runs.
+// One agent a machine, whatever stands at its guard's name, "Tremona Agent Is Running": an
+// agent of an earlier release (its mapping, held by a program named VigilNT), an agent of this
+// release under the same prefix, and for the ordinary user's agent root's agent. The agent does
+// not start, and standard error says why and who holds the name. What no agent that counts
+// holds is no agent: another user's FIFO or file, held by nobody or by the user, also through a
+// program that the user named VigilNT, the user's own idle agent, and the guard a stopped agent
+// had to leave as the user held it. The agent (root) removes it, says so once with who held it,
+// and starts; the agent of an ordinary user, who may not remove root's file, does not start and
+// does not claim that an agent runs.
 TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuard) {
   std::string error;
   testing_support::EnterPrivateNetwork(error);  // the first agent's UDP port
   using Lock = testing_support::HeldFileLock::Kind;
   const std::string running = "VigilNT: The Agent is already running.\n";
   const std::string user = ::getpwuid(testing_support::OrdinaryUserIds().uid)->pw_name;
-  enum class Put { kNothing, kPreviousRelease, kAgent, kFifo, kFile, kLeftGuard };
+  enum class Put { kNothing, kPreviousRelease, kAgent, kUsersAgent, kFifo, kFile, kLeftGuard };
   struct Case {
     const char* name;
     Put put;
@@ -450,19 +452,22 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
     std::vector<std::string> said;  // refused with; or when started, what it removed:
     std::string removed = {};
     bool byUser = false;  // the second agent runs as the ordinary user
+    bool renamed = false;  // the user's lock is held by a program the user named VigilNT
   };
+  const std::string notRoots = " that no agent running as root held (held by process ";
   const std::vector<Case> cases = {
-      {"previous release", Put::kPreviousRelease, {},
-       {running, " is a mapping of layout 2, another release's"}},
-      {"agent", Put::kAgent, {},
-       {running, " is the guard of another agent of this release, held by process "}},
+      {"earlier release", Put::kPreviousRelease, {},
+       {running, " is the guard of an agent of an earlier release, held by process "}},
+      {"agent", Put::kAgent, {}, {running, " is the guard of another agent of this release, held by process "}},
+      {"root's agent, for the user's agent", Put::kAgent, {},
+       {running, " is the guard of another agent of this release, held by process "}, "", true},
+      {"the user's idle agent", Put::kUsersAgent, {}, {}, "a file of user " + user + notRoots},
       {"FIFO", Put::kFifo, {}, {}, "a FIFO of user " + user + " that no process held"},
-      {"held FIFO", Put::kFifo, Lock::kFlock, {},
-       "a FIFO of user " + user + " that no agent held (held by process "},
-      {"the user's held file", Put::kFile, Lock::kSharedFlock, {},
-       "a file of user " + user + " that no agent held (held by process "},
-      {"a guard left held", Put::kLeftGuard, Lock::kSharedFlock, {},
-       "a file of user root that no agent held (held by process "},
+      {"held FIFO", Put::kFifo, Lock::kFlock, {}, "a FIFO of user " + user + notRoots},
+      {"the user's held file", Put::kFile, Lock::kSharedFlock, {}, "a file of user " + user + notRoots},
+      {"the user's file, held by a program the user named VigilNT", Put::kFile, Lock::kSharedFlock, {},
+       "a file of user " + user + notRoots, false, true},
+      {"a guard left held", Put::kLeftGuard, Lock::kSharedFlock, {}, "a file of user root" + notRoots},
       {"a guard left held, for the user's agent", Put::kLeftGuard, Lock::kSharedFlock,
        {"VigilNT: The Agent does not start: it cannot make sure that no other agent runs",
         " is an agents' guard that no agent holds, held by process ",
@@ -472,7 +477,10 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Root's guard for the ordinary user to hold, and that user: the tests run as root.
-    if ((c.byUser || c.put == Put::kLeftGuard) && !testing_support::OrdinaryUserIds().dropped) continue;
+    if ((c.byUser || c.renamed || c.put == Put::kLeftGuard || c.put == Put::kUsersAgent) &&
+        !testing_support::OrdinaryUserIds().dropped) {
+      continue;
+    }
     AgentProcess first;
     AgentProcess agent;
     agent.SharePrefixWith(first);
@@ -480,15 +488,17 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
     std::unique_ptr<testing_support::PreviousReleaseAgent> previous;
     std::unique_ptr<testing_support::HeldFileLock> held;
     std::string holder;
-    if (c.put == Put::kAgent || c.put == Put::kLeftGuard) {
+    if (c.put == Put::kAgent || c.put == Put::kLeftGuard || c.put == Put::kUsersAgent) {
+      if (c.put == Put::kUsersAgent) first.AsOrdinaryUser();
       ASSERT_TRUE(first.Start({"-b", "-x", "5"}));
       ASSERT_TRUE(first.WaitForTrace({"Exiting agent initialization"}, 20000)) << first.TraceDump();
-      holder = std::to_string(first.Pid()) + " (VigilNT)";
+      holder = std::to_string(first.Pid()) + " (VigilNT) of user " +
+               (c.put == Put::kUsersAgent ? user + ")" : std::string("root"));
     } else if (c.put == Put::kPreviousRelease) {
       previous = std::make_unique<testing_support::PreviousReleaseAgent>(NAMED_PEER_PATH, agent.Prefix(),
                                                                          "Tremona Agent Is Running", 32);
       ASSERT_TRUE(previous->ok());
-      holder = std::to_string(previous->pid()) + " (VigilNT)";
+      holder = std::to_string(previous->pid()) + " (VigilNT) of user root";
     } else if (c.put != Put::kNothing) {
       ASSERT_EQ(testing_support::RunAsOrdinaryUser([&] {
                   return (c.put == Put::kFifo ? ::mkfifo(path.c_str(), 0666)
@@ -499,9 +509,16 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
                 0);
     }
     if (c.lock) {
-      held = std::make_unique<testing_support::HeldFileLock>(path, *c.lock);
+      // A program the user named VigilNT: a copy of sleep.
+      std::string program;
+      if (c.renamed) {
+        program = testing_support::ProgramCopyNamed("/bin/sleep", "VigilNT", &error);
+        ASSERT_FALSE(program.empty()) << error;
+      }
+      held = std::make_unique<testing_support::HeldFileLock>(path, *c.lock, 0, 0, program,
+                                                             std::vector<std::string>{"600"});
       ASSERT_TRUE(held->held());
-      holder = std::to_string(held->pid());
+      holder = std::to_string(held->pid()) + (c.renamed ? " (VigilNT) of user " + user + ")" : "");
     }
     if (c.put == Put::kLeftGuard) {
       first.Signal(SIGTERM);
@@ -528,7 +545,7 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
     EXPECT_TRUE(Contains(agent.Stderr(), "VigilNT: " + path)) << agent.Stderr();
     EXPECT_TRUE(Contains(agent.Stderr(), "held by process " + holder)) << agent.Stderr();
     EXPECT_FALSE(Contains(agent.Stderr(), "VigilNT: removed")) << agent.Stderr();
-    if (c.byUser) {
+    if (c.said[0] != running) {
       EXPECT_FALSE(Contains(agent.Stderr(), "already running")) << agent.Stderr();
       EXPECT_FALSE(Contains(agent.Stderr(), "another")) << agent.Stderr();
     }

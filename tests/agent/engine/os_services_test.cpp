@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/actions/nt_services.h"
+#include "platform/named_object.h"
 #include "platform/service_settings.h"
 #include "platform/user_terminals.h"
 #include "tests/agent/agent_fakes.h"

@@ -24,7 +24,7 @@
 #include "platform/named_object.h"
 #include "tests/agent/e2e/agent_process.h"
 #include "tests/dialogs/harness/trem_fixture.h"
-#include "tests/support/previous_release.h"
+#include "tests/support/other_layout_object.h"
 #include "tests/support/simulated_ups.h"
 #include "tests/support/xvfb_server.h"
 
@@ -415,8 +415,8 @@ TEST_F(TremShowTest, DrivesAPlainDialog) {
   EXPECT_FALSE(Contains(bad, "opened")) << bad;
 }
 
-// Another user's FIFOs at names of the local channel, or the six objects of a console of the
-// previous release (of layout 2, here held by the test: a package upgrade with a console open),
+// Another user's FIFOs at names of the local channel, or the six objects of a console that
+// writes another layout (2, here held by the test: a console of another build left open),
 // when today's agent starts and today's console beside it. Neither is served meanwhile; the
 // agent says once for each name, in the order it makes the objects, what is in the way and who
 // holds it; once all have gone, the console is answered within seconds and
@@ -424,7 +424,7 @@ TEST_F(TremShowTest, DrivesAPlainDialog) {
 // local thread that ends there, is never answered).
 TEST_F(TremShowTest, LocalConsolesAreServedOnceWhatHeldTheChannelsNamesHasGone) {
   if (!trem_harness::HarnessInPrivateNetwork()) GTEST_SKIP() << "needs a network of its own";
-  using Kind = testing_support::PreviousReleaseKind;
+  using Kind = testing_support::OtherLayoutKind;
   struct Obstacle {
     const char* name;
     Kind kind = Kind::kMapping;  // of an object of the old console
@@ -436,14 +436,14 @@ TEST_F(TremShowTest, LocalConsolesAreServedOnceWhatHeldTheChannelsNamesHasGone) 
   const std::string oldSaid = " is an event of layout 2, another release's (this release's layout is 3), held by "
                               "process " + std::to_string(::getpid());
   for (const bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFOs" : "the previous release's console");
+    SCOPED_TRACE(fifo ? "FIFOs" : "a console of another layout");
     const std::string prefix = testing_support::UniqueName("upgrade");
     const auto path = [&](const char* name) { return "/dev/shm/" + prefix + name; };
     std::vector<std::pair<Obstacle, int>> held;  // with the descriptor that holds an object
     for (const Obstacle& o : fifo ? std::vector<Obstacle>(std::begin(fifos), std::end(fifos))
                                   : std::vector<Obstacle>(std::begin(oldConsole), std::end(oldConsole))) {
       const int fd = fifo ? testing_support::RunAsOrdinaryUser([&] { return ::mkfifo(path(o.name).c_str(), 0666); })
-                          : testing_support::HoldPreviousReleaseObject(
+                          : testing_support::HoldObjectOfOtherLayout(
                                 path(o.name), o.kind, o.kind == Kind::kMapping ? kIpcMappingSize : 0);
       ASSERT_TRUE(fifo ? fd == 0 : fd >= 0) << o.name;
       held.emplace_back(o, fifo ? -1 : fd);

@@ -4,6 +4,7 @@
 // and by SIGTERM, a working directory that cannot be entered, and the two agent programs'
 // --help. Boxes go to a message log; the tray is absent offscreen (one trace line).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,33 +61,54 @@ void DumpOnFailure(const AgentProcess& agent) {
                ReadFileText(agent.File("boxes.log")).c_str());
 }
 
+// One agent a machine, whichever of the two programs starts first; but the ordinary user's idle
+// agent, of either program, keeps no agent of root's from starting: root's says whose agent it
+// found, and runs beside it.
 TEST(Vigil95BinaryTest, OneAgentAMachineWhicheverProgramStartsFirst) {
   struct Case {
     bool desktopFirst;
     bool desktopSecond;
+    bool firstByUser = false;  // the first runs as the ordinary user: the second (root's) runs too
   };
-  for (const Case c : {Case{true, true}, Case{false, false}, Case{true, false}, Case{false, true}}) {
-    SCOPED_TRACE(std::string(c.desktopFirst ? "Vigil95" : "VigilNT") + " then " +
-                 (c.desktopSecond ? "Vigil95" : "VigilNT"));
+  for (const Case c : {Case{true, true}, Case{false, false}, Case{true, false}, Case{false, true},
+                       Case{true, false, true}, Case{false, true, true}}) {
+    SCOPED_TRACE(std::string(c.desktopFirst ? "Vigil95" : "VigilNT") + (c.firstByUser ? " of the user" : "") +
+                 " then " + (c.desktopSecond ? "Vigil95" : "VigilNT"));
+    if (c.firstByUser && !testing_support::OrdinaryUserIds().dropped) continue;  // the tests run as root
     Vigil95Process first;
     Vigil95Process second;
     second.SharePrefixWith(first);
     if (!c.desktopFirst) first.UseProgram(VIGILNT_PROGRAM);
     if (!c.desktopSecond) second.UseProgram(VIGILNT_PROGRAM);
+    if (c.firstByUser) first.AsOrdinaryUser();
     ASSERT_TRUE(first.Launch(
         {c.desktopFirst ? "-x:5" : "-b", c.desktopFirst ? "-b" : "-x", c.desktopFirst ? "" : "5"}));
     ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(first.Stderr(), "Mode: Idle"); }, kBoundMs))
         << first.Stderr();
     ASSERT_TRUE(second.Launch(
         {c.desktopSecond ? "-x:5" : "-b", c.desktopSecond ? "-b" : "-x", c.desktopSecond ? "" : "5"}));
-    EXPECT_EQ(second.Wait(kBoundMs), 1);
-    if (c.desktopSecond) {
-      EXPECT_EQ(second.Boxes(), "Tremona\u00AE Vigil95 | The Agent is already running. | OK\n");
+    if (c.firstByUser) {
+      EXPECT_TRUE(AgentProcess::WaitFor([&] { return Contains(second.Stderr(), "Mode: Idle"); }, kBoundMs))
+          << second.Stderr();
+      const std::string user = ::getpwuid(testing_support::OrdinaryUserIds().uid)->pw_name;
+      EXPECT_TRUE(Contains(second.Stderr(), "that no agent running as root held (held by process " +
+                                                std::to_string(first.Pid()) + " (" +
+                                                (c.desktopFirst ? "Vigil95" : "VigilNT") + ") of user " + user +
+                                                "), to take the agents' guard"))
+          << second.Stderr();
+      second.Signal(SIGTERM);
+      EXPECT_EQ(second.Wait(kBoundMs), 0);
+      DumpOnFailure(second);
+    } else {
+      EXPECT_EQ(second.Wait(kBoundMs), 1);
+      if (c.desktopSecond) {
+        EXPECT_EQ(second.Boxes(), "Tremona\u00AE Vigil95 | The Agent is already running. | OK\n");
+      }
+      EXPECT_TRUE(Contains(second.Stderr(), "The Agent is already running.")) << second.Stderr();
+      EXPECT_TRUE(Contains(second.Stderr(), "is the guard of another agent of this release, held by process " +
+                                                std::to_string(first.Pid())))
+          << second.Stderr();
     }
-    EXPECT_TRUE(Contains(second.Stderr(), "The Agent is already running.")) << second.Stderr();
-    EXPECT_TRUE(Contains(second.Stderr(), "is the guard of another agent of this release, held by process " +
-                                              std::to_string(first.Pid())))
-        << second.Stderr();
     EXPECT_TRUE(first.Running());
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(kBoundMs), 0);
