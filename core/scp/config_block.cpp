@@ -234,6 +234,23 @@ bool ConfigBlock::ReadLogNamesOfSet(const KT_ScpMessage& set, LogNamesOfSet& out
   return true;
 }
 
+bool ConfigBlock::ReadSerialSettingsOfSet(const KT_ScpMessage& set, SerialSettingsOfSet& out) {
+  out = SerialSettingsOfSet();
+  const int branch = set.KeyByte(kScpKeyBranch);
+  const int field = set.KeyByte(kScpKeyField);
+  const bool device = branch == 0 || (branch == 1 && (field == 0 || field == 1));
+  const bool mode = branch == 0 || (branch == 1 && (field == 0 || field == 3));
+  if (!device && !mode) return true;
+  ConfigBlock scratch;
+  std::vector<uint8_t> none;
+  if (scratch.ConvertMessage(none, set) < 0) return false;
+  out.device = device;
+  out.mode = mode;
+  if (device) out.deviceName = scratch.serial_device_;
+  if (mode) out.commMode = scratch.comm_mode_;
+  return true;
+}
+
 int ConfigBlock::SetEventLogSize(uint16_t records) { return Store(event_log_size_, records, 5, 2); }
 int ConfigBlock::SetBatteryLogSize(uint8_t records) { return Store(battery_log_size_, records, 6, 1); }
 
@@ -264,6 +281,10 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (direction == CONVERT_ENCODE ? out == nullptr : in == nullptr) return -1;
   if (branch < 1 || branch > kLastBranch || field < 1 || field > 15) return Refuse(FN_CONVERT, branch, field);
   KT_FieldIO io(direction, out, in);
+  // What the serial settings were, to tell a change from the same value sent again.
+  const std::optional<std::string> deviceBefore =
+      direction == CONVERT_DECODE && branch == 1 && field == 1 ? serial_device_ : std::nullopt;
+  const uint8_t modeBefore = comm_mode_;
   int result = -2;  // -2: no such field
   switch (branch * 16 + field) {
     case 1 * 16 + 1: result = io.Text(serial_device_); break;
@@ -307,7 +328,10 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (result == -2) return Refuse(FN_CONVERT, branch, field);
   if (result < 0) return -1;
   if (direction == CONVERT_DECODE) {
-    if (branch == 1 && (field == 1 || field == 3)) serial_changed_ = true;
+    if ((branch == 1 && field == 1 && serial_device_ != deviceBefore) ||
+        (branch == 1 && field == 3 && comm_mode_ != modeBefore)) {
+      serial_changed_ = true;
+    }
     branches_.Touch(branch);
   }
   return result;

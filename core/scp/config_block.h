@@ -128,6 +128,17 @@ class ConfigBlock : public KT_Block {
   // operating-system type of the UPS information block given to SetUpsInfo is 0.
   std::string GetCommModeText(int mode = -1) const;
   void SetUpsInfo(const UpsInfoBlock* info) { ups_info_ = info; }
+  // The serial device name and mode that a SET of this block carries: for each, whether the
+  // SET carries it (a whole-block SET, branch 1, or field 1.1 or 1.3) and its value. Decoded
+  // into a scratch block, so that this one is not touched. False when the SET carries either
+  // but its data does not decode.
+  struct SerialSettingsOfSet {
+    bool device = false;
+    std::optional<std::string> deviceName;
+    bool mode = false;
+    uint8_t commMode = 0;
+  };
+  static bool ReadSerialSettingsOfSet(const KT_ScpMessage& set, SerialSettingsOfSet& out);
 
   // Branch 2. Range-checked setters answer 1, or -1 (error record) with the value kept.
   uint16_t GetOsShutdownTime() const { return os_shutdown_time_; }
@@ -225,8 +236,8 @@ class ConfigBlock : public KT_Block {
   static constexpr int kFileTimingFormat = 3;
   int ConvertFile(int direction, KT_RecordWriter* out, KT_RecordReader* in);
 
-  // Set whenever field 1 or 3 of branch 1 is decoded; the agent clears it once it has
-  // reopened the port.
+  // Set when a decode changes field 1 or 3 of branch 1 (the same value again leaves it);
+  // the agent clears it once it has reopened the port.
   bool SerialSettingsChanged() const { return serial_changed_; }
   void ClearSerialSettingsChanged() { serial_changed_ = false; }
   // The config.dat reader and writer set the file-conversion flag (branches 11 and 12 then

@@ -42,6 +42,11 @@ Bytes TextBytes(const std::string& t) {
   return out;
 }
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetPeerSoftwareVersion(); }
@@ -234,10 +239,27 @@ TEST_F(ConfigTest, PasswordAndSerialSettingsFromReceivedData) {
   EXPECT_LT(Decode(b, {4, 8, 1}, Bytes{0}), 0);
   EXPECT_EQ(b.Password().Check("secret"), 1);
 
-  ASSERT_GE(Decode(b, {4, 1, 2}, Bytes{5}), 0);
-  EXPECT_FALSE(b.SerialSettingsChanged());
-  ASSERT_GE(Decode(b, {4, 1, 3}, Bytes{2}), 0);
-  EXPECT_TRUE(b.SerialSettingsChanged());
+  // The flag tells the agent to reopen its port: a new device or mode sets it, the baud code
+  // or the same values again do not.
+  const struct {
+    std::vector<uint8_t> key;
+    Bytes data;
+    bool changed;
+  } kSerialSets[] = {
+      {{4, 1, 2}, Bytes{5}, false},
+      {{4, 1, 3}, Bytes{2}, true},
+      {{4, 1, 3}, Bytes{2}, false},
+      {{4, 1, 1}, TextBytes("/dev/ttyS1"), true},
+      {{4, 1, 1}, TextBytes("/dev/ttyS1"), false},
+      {{4, 1}, Concat(TextBytes("/dev/ttyS1"), Bytes{3, 2}), false},
+      {{4, 1}, Concat(TextBytes("/dev/ttyS2"), Bytes{3, 2}), true},
+      {{4, 1, 1}, Bytes{0}, true},  // no device any more
+  };
+  for (const auto& c : kSerialSets) {
+    b.ClearSerialSettingsChanged();
+    ASSERT_GE(Decode(b, c.key, c.data), 0);
+    EXPECT_EQ(b.SerialSettingsChanged(), c.changed) << testing::PrintToString(c.key) << testing::PrintToString(c.data);
+  }
   EXPECT_NE(b.Branches().GetTime(1), 0);
   EXPECT_LT(Decode(b, {4, 1, 4}, Bytes{1}), 0);
   EXPECT_EQ(b.code, 1);  // the branch of the unknown field
