@@ -294,9 +294,9 @@ std::vector<ChangeRow> ChangeRows() {
        [](const AgentFiles& f, SimulatedUps&) {
          return f.Config([](C c) { return c.Password().Check("Rose9") == 1; });
        }},
-      // Last: its port settings go to the agent too.
+      // Last: the loopback setting alone goes to the agent; its port and mode stay unsent.
       {2,
-       {"4, branch 13", "4, branch 1"},
+       {"4, branch 13"},
        [](KTDialog* d) {
          Child<QCheckBox>(d, CSerialDeviceConfig::IDC_NO_LOOPBACK)->setChecked(true);
          Click(d, IDOK);
