@@ -207,13 +207,22 @@ void KT_Agent::ApplyConfigSet(int branch) {
   if (branch == 7) {
     int configured;
     bool haveAdapter;
+    bool changed;
     {
       auto lock = scp_.Lock();
       configured = scp_.config.GetCommMode();
       haveAdapter = scp_.config.GetAdapterName().has_value();
+      changed = scp_.config.AdapterSettingsChanged();
+      scp_.config.ClearAdapterSettingsChanged();
     }
-    mode = static_cast<uint8_t>(configured == COMM_SNMP_ADAPTER || configured == COMM_NETBCM_ADAPTER ? configured
-                                                                                                     : COMM_SNMP_ADAPTER);
+    const uint8_t adapterMode = static_cast<uint8_t>(
+        configured == COMM_SNMP_ADAPTER || configured == COMM_NETBCM_ADAPTER ? configured : COMM_SNMP_ADAPTER);
+    if (!changed && mode == adapterMode) {
+      // The adapter the agent is connected to, as it is: nothing to connect anew.
+      Diag() << "KT_Agent: the adapter settings did not change, the link to the UPS stays as it is\n";
+      return;
+    }
+    mode = adapterMode;
     const bool netbcm = mode == COMM_NETBCM_ADAPTER;
     if (netbcm && !scp_.HasTcpIpSupport()) {
       services_.PopupMessage("TCP/IP support not enabled - unable to connect with Network Adapter.",

@@ -281,9 +281,11 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (direction == CONVERT_ENCODE ? out == nullptr : in == nullptr) return -1;
   if (branch < 1 || branch > kLastBranch || field < 1 || field > 15) return Refuse(FN_CONVERT, branch, field);
   KT_FieldIO io(direction, out, in);
-  // What the serial settings were, to tell a change from the same value sent again.
-  const std::optional<std::string> deviceBefore =
-      direction == CONVERT_DECODE && branch == 1 && field == 1 ? serial_device_ : std::nullopt;
+  // What the connection settings were, to tell a change from the same value sent again.
+  const bool connection = direction == CONVERT_DECODE && !file_conversion_ &&
+                          ((branch == 1 && (field == 1 || field == 3)) || (branch == 7 && field <= 3));
+  std::optional<std::string> textBefore;
+  if (connection) textBefore = ConnectionText(branch, field);
   const uint8_t modeBefore = comm_mode_;
   int result = -2;  // -2: no such field
   switch (branch * 16 + field) {
@@ -328,13 +330,24 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (result == -2) return Refuse(FN_CONVERT, branch, field);
   if (result < 0) return -1;
   if (direction == CONVERT_DECODE) {
-    if ((branch == 1 && field == 1 && serial_device_ != deviceBefore) ||
-        (branch == 1 && field == 3 && comm_mode_ != modeBefore)) {
-      serial_changed_ = true;
+    if (connection) {
+      const bool changed = branch == 1 && field == 3 ? comm_mode_ != modeBefore
+                                                     : ConnectionText(branch, field) != textBefore;
+      if (changed) (branch == 1 ? serial_changed_ : adapter_changed_) = true;
     }
     branches_.Touch(branch);
   }
   return result;
+}
+
+std::optional<std::string> ConfigBlock::ConnectionText(int branch, int field) const {
+  if (branch == 1) return field == 1 ? serial_device_ : std::nullopt;
+  switch (field) {
+    case 1: return adapter_name_;
+    case 2: return read_community_;
+    case 3: return write_community_;
+    default: return std::nullopt;
+  }
 }
 
 int ConfigBlock::ConvertFile(int direction, KT_RecordWriter* out, KT_RecordReader* in) {

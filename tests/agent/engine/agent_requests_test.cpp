@@ -416,7 +416,9 @@ TEST_F(RequestsTest, AdapterSettingsWithoutMibFileExplainSnmpIsMissing) {
   EXPECT_EQ(services.GetState(THREAD_SNMP), kThreadEnded);
 }
 
-TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectIt) {
+// The adapter's thread is started for new adapter settings, or told to connect anew while it
+// runs; the same settings again leave it connected as it is.
+TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectItWhenTheyChange) {
   scp.SetFlag(SCP_FLAG_TCPIP);
   scp.config.SetCommMode(COMM_NETBCM_ADAPTER);
   std::atomic<int> starts{0};
@@ -435,6 +437,33 @@ TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectIt) {
   Set({4, 7, 1}, Text("other-adapter"));
   agent.SSQ();
   EXPECT_TRUE(agent.netBcmReconnect.load());
+  // The settings the agent has, sent again (an OK on unchanged settings), connect nothing anew;
+  // a changed community does.
+  std::vector<uint8_t> whole;
+  {
+    std::vector<uint8_t> reply;
+    ASSERT_GE(scp.config.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {4, 7})), 0);
+    KT_ScpMessage m;
+    ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), m), 0);
+    whole = m.data;
+  }
+  const struct {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> data;
+    bool reconnect;
+  } kAgain[] = {{{4, 7, 1}, Text("other-adapter"), false},
+                {{4, 1, 3}, {COMM_NETBCM_ADAPTER}, false},
+                {{4, 7}, whole, false},
+                {{4, 7, 3}, Text("Zq9x2p"), true}};
+  for (const auto& c : kAgain) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    agent.netBcmReconnect.store(false);
+    scp.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
+    EXPECT_EQ(Set(c.key, c.data), SCP_SET_OK);
+    agent.SSQ();
+    EXPECT_EQ(agent.netBcmReconnect.load(), c.reconnect);
+    EXPECT_EQ(Alarm(ALARM_DETERMINING_UPS_TYPE), c.reconnect);
+  }
   services.RequestStopNetBCM();
   services.JoinThreads(5000);
   EXPECT_EQ(starts.load(), 1);
