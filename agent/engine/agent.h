@@ -94,8 +94,9 @@ class KT_Agent : public KT_ErrorStatus {
   // The SCP object's set check (installed by the constructor): a SET of the configuration that
   // would give a log a name the agent will not use as given (KT_Daemon::LogNameRefusal), or
   // whose data does not decode, is refused, with the reason in the trace. A name the SET
-  // leaves as it is passes. A master's command (27, 4) is taken only whole, with the password
-  // it carries (master_command); a SET of one of its fields alone is refused.
+  // leaves as it is passes. Likewise a serial device name or mode that the agent could not
+  // act on (CheckSerialSettings). A master's command (27, 4) is taken only whole, with the
+  // password it carries (master_command); a SET of one of its fields alone is refused.
   bool CheckSet(int blockId, const KT_ScpMessage& message);
 
   // Option fields.
@@ -181,6 +182,11 @@ class KT_Agent : public KT_ErrorStatus {
   void HandleCommand(int command);
   // CheckSet for a SET of the master's command: keeps what a whole one carries, refuses a field.
   bool TakeMasterCommand(const KT_ScpMessage& message);
+  // CheckSet for the serial settings (branch 1, or the whole block): a new device name must
+  // be one the agent can use (SerialDeviceRefusal), a new mode other than an adapter's needs
+  // a usable device already named, and a mode must be one of 0..9. The same values again pass
+  // whatever they are: they change nothing.
+  bool CheckSerialSettings(const KT_ScpMessage& message);
 
   KT_SCP& scp_;
   KT_OSServices& services_;

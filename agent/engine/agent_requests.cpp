@@ -9,6 +9,7 @@
 
 #include "agent/engine/agent.h"
 #include "agent/engine/os_services.h"
+#include "agent/engine/serial_device.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
 #include "platform/clock.h"
@@ -84,6 +85,7 @@ bool KT_Agent::CheckSet(int blockId, const KT_ScpMessage& message) {
     return TakeMasterCommand(message);
   }
   if (blockId != BLOCK_CONFIG) return true;
+  if (!CheckSerialSettings(message)) return false;
   ConfigBlock::LogNamesOfSet set;
   if (!ConfigBlock::ReadLogNamesOfSet(message, set)) {
     Diag() << "KT_Agent refused a SET of the log file names: its data cannot be decoded\n";
@@ -114,6 +116,39 @@ bool KT_Agent::CheckSet(int blockId, const KT_ScpMessage& message) {
   return true;
 }
 
+bool KT_Agent::CheckSerialSettings(const KT_ScpMessage& message) {
+  ConfigBlock::SerialSettingsOfSet set;
+  if (!ConfigBlock::ReadSerialSettingsOfSet(message, set)) {
+    Diag() << "KT_Agent refused a SET of the serial settings: its data cannot be decoded\n";
+    return false;
+  }
+  if (!set.device && !set.mode) return true;
+  // Runs under the SCP object's lock (ExecuteCommand holds it).
+  const std::optional<std::string> device = scp_.config.GetSerialDeviceName();
+  const int mode = scp_.config.GetCommMode();
+  const std::optional<std::string> newDevice = set.device ? set.deviceName : device;
+  const int newMode = set.mode ? set.commMode : mode;
+  if (newMode != mode && newMode > COMM_NETBCM_ADAPTER) {
+    Diag() << "KT_Agent refused the communication mode " << newMode << ": there is no such mode\n";
+    return false;
+  }
+  if (newDevice != device) {
+    // A console names a device: it must be one the agent may take as its UPS's port.
+    const std::string why = newDevice ? SerialDeviceRefusal(*newDevice) : std::string("is not given");
+    if (why.empty()) return true;
+    Diag() << "KT_Agent refused the serial device name \"" << platform::PrintableText(newDevice.value_or(""), false)
+           << "\": it " << why << kendl;
+    return false;
+  }
+  if (newMode == mode || newMode == COMM_SNMP_ADAPTER || newMode == COMM_NETBCM_ADAPTER) return true;
+  // A new mode alone reopens the device already named (by whoever named it).
+  if (!device || !IsAllowedSerialDevice(*device)) {
+    Diag() << "KT_Agent refused the communication mode " << newMode << ": no serial device it can use is named\n";
+    return false;
+  }
+  return true;
+}
+
 bool KT_Agent::TakeMasterCommand(const KT_ScpMessage& message) {
   // Runs under the SCP object's lock (ExecuteCommand holds it).
   const int field = message.KeyByte(kScpKeyField);
@@ -138,7 +173,11 @@ void KT_Agent::ApplyConfigSet(int branch) {
       auto lock = scp_.Lock();
       restart = scp_.config.GetSerialDeviceName().has_value() && scp_.config.SerialSettingsChanged();
     }
-    if (!restart) return;
+    if (!restart) {
+      // The same port and mode again: the UPS the agent watches stays as it is.
+      Diag() << "KT_Agent: the serial settings did not change, the link to the UPS stays as it is\n";
+      return;
+    }
     scp_.ResetUpsData();
     ResetUpsView();
     {
@@ -174,13 +213,22 @@ void KT_Agent::ApplyConfigSet(int branch) {
   if (branch == 7) {
     int configured;
     bool haveAdapter;
+    bool changed;
     {
       auto lock = scp_.Lock();
       configured = scp_.config.GetCommMode();
       haveAdapter = scp_.config.GetAdapterName().has_value();
+      changed = scp_.config.AdapterSettingsChanged();
+      scp_.config.ClearAdapterSettingsChanged();
     }
-    mode = static_cast<uint8_t>(configured == COMM_SNMP_ADAPTER || configured == COMM_NETBCM_ADAPTER ? configured
-                                                                                                     : COMM_SNMP_ADAPTER);
+    const uint8_t adapterMode = static_cast<uint8_t>(
+        configured == COMM_SNMP_ADAPTER || configured == COMM_NETBCM_ADAPTER ? configured : COMM_SNMP_ADAPTER);
+    if (!changed && mode == adapterMode) {
+      // The adapter the agent is connected to, as it is: nothing to connect anew.
+      Diag() << "KT_Agent: the adapter settings did not change, the link to the UPS stays as it is\n";
+      return;
+    }
+    mode = adapterMode;
     const bool netbcm = mode == COMM_NETBCM_ADAPTER;
     if (netbcm && !scp_.HasTcpIpSupport()) {
       services_.PopupMessage("TCP/IP support not enabled - unable to connect with Network Adapter.",

@@ -244,6 +244,23 @@ bool ConfigBlock::ReadLogNamesOfSet(const KT_ScpMessage& set, LogNamesOfSet& out
   return true;
 }
 
+bool ConfigBlock::ReadSerialSettingsOfSet(const KT_ScpMessage& set, SerialSettingsOfSet& out) {
+  out = SerialSettingsOfSet();
+  const int branch = set.KeyByte(kScpKeyBranch);
+  const int field = set.KeyByte(kScpKeyField);
+  const bool device = branch == 0 || (branch == 1 && (field == 0 || field == 1));
+  const bool mode = branch == 0 || (branch == 1 && (field == 0 || field == 3));
+  if (!device && !mode) return true;
+  ConfigBlock scratch;
+  std::vector<uint8_t> none;
+  if (scratch.ConvertMessage(none, set) < 0) return false;
+  out.device = device;
+  out.mode = mode;
+  if (device) out.deviceName = scratch.serial_device_;
+  if (mode) out.commMode = scratch.comm_mode_;
+  return true;
+}
+
 int ConfigBlock::SetEventLogSize(uint16_t records) { return Store(event_log_size_, records, 5, 2); }
 int ConfigBlock::SetBatteryLogSize(uint8_t records) { return Store(battery_log_size_, records, 6, 1); }
 
@@ -274,6 +291,12 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (direction == CONVERT_ENCODE ? out == nullptr : in == nullptr) return -1;
   if (branch < 1 || branch > kLastBranch || field < 1 || field > 15) return Refuse(FN_CONVERT, branch, field);
   KT_FieldIO io(direction, out, in);
+  // What the connection settings were, to tell a change from the same value sent again.
+  const bool connection = direction == CONVERT_DECODE && !file_conversion_ &&
+                          ((branch == 1 && (field == 1 || field == 3)) || (branch == 7 && field <= 3));
+  std::optional<std::string> textBefore;
+  if (connection) textBefore = ConnectionText(branch, field);
+  const uint8_t modeBefore = comm_mode_;
   int result = -2;  // -2: no such field
   switch (branch * 16 + field) {
     case 1 * 16 + 1: result = io.Text(serial_device_); break;
@@ -317,10 +340,24 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
   if (result == -2) return Refuse(FN_CONVERT, branch, field);
   if (result < 0) return -1;
   if (direction == CONVERT_DECODE) {
-    if (branch == 1 && (field == 1 || field == 3)) serial_changed_ = true;
+    if (connection) {
+      const bool changed = branch == 1 && field == 3 ? comm_mode_ != modeBefore
+                                                     : ConnectionText(branch, field) != textBefore;
+      if (changed) (branch == 1 ? serial_changed_ : adapter_changed_) = true;
+    }
     branches_.Touch(branch);
   }
   return result;
+}
+
+std::optional<std::string> ConfigBlock::ConnectionText(int branch, int field) const {
+  if (branch == 1) return field == 1 ? serial_device_ : std::nullopt;
+  switch (field) {
+    case 1: return adapter_name_;
+    case 2: return read_community_;
+    case 3: return write_community_;
+    default: return std::nullopt;
+  }
 }
 
 int ConfigBlock::ConvertFile(int direction, KT_RecordWriter* out, KT_RecordReader* in) {

@@ -128,6 +128,17 @@ class ConfigBlock : public KT_Block {
   // operating-system type of the UPS information block given to SetUpsInfo is 0.
   std::string GetCommModeText(int mode = -1) const;
   void SetUpsInfo(const UpsInfoBlock* info) { ups_info_ = info; }
+  // The serial device name and mode that a SET of this block carries: for each, whether the
+  // SET carries it (a whole-block SET, branch 1, or field 1.1 or 1.3) and its value. Decoded
+  // into a scratch block, so that this one is not touched. False when the SET carries either
+  // but its data does not decode.
+  struct SerialSettingsOfSet {
+    bool device = false;
+    std::optional<std::string> deviceName;
+    bool mode = false;
+    uint8_t commMode = 0;
+  };
+  static bool ReadSerialSettingsOfSet(const KT_ScpMessage& set, SerialSettingsOfSet& out);
 
   // Branch 2. Range-checked setters answer 1, or -1 (error record) with the value kept.
   uint16_t GetOsShutdownTime() const { return os_shutdown_time_; }
@@ -236,10 +247,14 @@ class ConfigBlock : public KT_Block {
   static constexpr int kFileTimingFormat = 3;
   int ConvertFile(int direction, KT_RecordWriter* out, KT_RecordReader* in);
 
-  // Set whenever field 1 or 3 of branch 1 is decoded; the agent clears it once it has
-  // reopened the port.
+  // Set when a decode of a message (not of config.dat) changes field 1 or 3 of branch 1: the
+  // same values again leave it. The agent clears it once it has reopened the port.
   bool SerialSettingsChanged() const { return serial_changed_; }
   void ClearSerialSettingsChanged() { serial_changed_ = false; }
+  // Likewise for the adapter's name and communities (branch 7); the agent clears it once it
+  // has connected to the adapter anew.
+  bool AdapterSettingsChanged() const { return adapter_changed_; }
+  void ClearAdapterSettingsChanged() { adapter_changed_ = false; }
   // The config.dat reader and writer set the file-conversion flag (branches 11 and 12 then
   // convert nothing) and the format selector (the file's format version) around their
   // conversion, and put both back afterwards (false, 2).
@@ -263,6 +278,8 @@ class ConfigBlock : public KT_Block {
   int ConvertClients(KT_NetClientList& list, int direction, KT_RecordWriter* out, KT_RecordReader* in);
   int ConvertPorts(int direction, KT_RecordWriter* out, KT_RecordReader* in);
   int ConvertPassword(int direction, KT_RecordWriter* out, KT_RecordReader* in);
+  // The text of a serial device or adapter field (1.1, 7.1-7.3).
+  std::optional<std::string> ConnectionText(int branch, int field) const;
 
   // Branch 1.
   std::optional<std::string> serial_device_;
@@ -303,6 +320,7 @@ class ConfigBlock : public KT_Block {
 
   std::optional<std::string> adapter_password_;
   bool serial_changed_ = false;
+  bool adapter_changed_ = false;
   bool file_conversion_ = false;
   bool timing_addressed_ = false;
   int format_selector_ = 2;

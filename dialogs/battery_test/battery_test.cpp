@@ -269,10 +269,13 @@ bool CBatteryTest::OnInitDialog() {
 }
 
 void CBatteryTest::OnNewData(unsigned, unsigned block, unsigned, unsigned) {
-  if (block == BLOCK_CONFIG)
+  if (block == BLOCK_CONFIG) {
     OnConfigBlock();
-  else if (block == BLOCK_BATTERY_TEST)
+    if (log_shown_) agent_log_.emplace(max_entries_, file_name_);
+  } else if (block == BLOCK_BATTERY_TEST) {
     OnBatteryTestBlock();
+    if (schedule_shown_) agent_schedule_ = Schedule();
+  }
 }
 
 void CBatteryTest::ResetDialog() {
@@ -438,23 +441,29 @@ int CBatteryTest::VerifyData() {
 }
 
 void CBatteryTest::SendData() {
+  const bool schedule = !agent_schedule_ || Schedule() != *agent_schedule_;
+  const bool log = !agent_log_ || agent_log_->first != max_entries_ || agent_log_->second != file_name_;
   int hour, minute;
   ChosenTime(hour, minute);
   const int64_t next = NextOccurrence(platform::Now(), day_index_, hour, minute);
   const QByteArray name = file_name_.toUtf8();
   {
     auto lock = gScp.Lock();
-    gScp.batteryTest.SetMode(enabled_);
-    gScp.batteryTest.SetNextTestTime(next);
-    gScp.batteryTest.SetIntervalDays(interval_);
-    gScp.config.SetBatteryLogSize(static_cast<uint8_t>(std::min<unsigned>(max_entries_, 255)));
-    gScp.config.SetBatteryLogFileName(name.constData());
-    gScp.config.Branches().Touch(6);
-    gScp.batteryTest.Branches().Touch(0);
-    gScp.batteryTest.Branches().Touch(1);
+    if (schedule) {
+      gScp.batteryTest.SetMode(enabled_);
+      gScp.batteryTest.SetNextTestTime(next);
+      gScp.batteryTest.SetIntervalDays(interval_);
+      gScp.batteryTest.Branches().Touch(0);
+      gScp.batteryTest.Branches().Touch(1);
+    }
+    if (log) {
+      gScp.config.SetBatteryLogSize(static_cast<uint8_t>(std::min<unsigned>(max_entries_, 255)));
+      gScp.config.SetBatteryLogFileName(name.constData());
+      gScp.config.Branches().Touch(6);
+    }
   }
-  SendCommand(BLOCK_BATTERY_TEST, 1, 0);
-  SendCommand(BLOCK_CONFIG, 6, 0);
+  if (schedule) SendCommand(BLOCK_BATTERY_TEST, 1, 0);
+  if (log) SendCommand(BLOCK_CONFIG, 6, 0);
 }
 
 void CBatteryTest::OnApply() {

@@ -18,6 +18,8 @@
 #include <QStringList>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "dialogs/frame/kt_dialog.h"
 
@@ -110,6 +112,16 @@ class CBatteryTest : public KTDialog {
   bool log_shown_ = false;
   int enabled_ = 0;
   int model_code_ = 0;
+  // The schedule and the log settings as the agent's answers showed them: OK sends only what
+  // differs from them, so that an OK on an unchanged schedule leaves the agent's next test
+  // where it is (the dialog would reckon it anew from the day and time it shows).
+  struct ShownSchedule {
+    int enabled, day, time, ampm, interval;
+    bool operator==(const ShownSchedule&) const = default;
+  };
+  ShownSchedule Schedule() const { return {enabled_, day_index_, time_index_, ampm_index_, interval_}; }
+  std::optional<ShownSchedule> agent_schedule_;
+  std::optional<std::pair<unsigned, QString>> agent_log_;
 };
 
 extern DialogPointer<CBatteryTest> pBatteryTest;

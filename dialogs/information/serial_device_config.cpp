@@ -19,6 +19,7 @@
 #include "dialogs/frame/help.h"
 #include "dialogs/frame/message_box.h"
 #include "dialogs/frame/string_table.h"
+#include "core/scp/scp_message.h"
 #include "dialogs/frame/trem_globals.h"
 #include "dialogs/information/record_text_validator.h"
 
@@ -100,7 +101,16 @@ void CSerialDeviceConfig::BuildControls() {
   connect(roles_->button(kRoleClient), &QRadioButton::clicked, this, [this] { OnClientPortSelected(); });
   layout->addWidget(roleBox);
 
-  auto* deviceRow = new QHBoxLayout;
+  auto* grid = new QGridLayout;
+  // The mode the agent runs in now, also where it has no role button (an adapter, a network
+  // client, idle).
+  auto* modeLabel = new QLabel(QStringLiteral("Current Mode:"), this);
+  modeLabel->setObjectName(ControlName(IDC_MODE_LABEL));
+  mode_ = new QLabel(this);
+  mode_->setObjectName(ControlName(IDC_MODE));
+  mode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  grid->addWidget(modeLabel, 0, 0);
+  grid->addWidget(mode_, 0, 1);
   auto* label = new QLabel(QStringLiteral("&Device Name:"), this);
   label->setObjectName(ControlName(IDC_DEVICE_LABEL));
   device_ = new QComboBox(this);
@@ -112,9 +122,10 @@ void CSerialDeviceConfig::BuildControls() {
   device_->setMinimumContentsLength(18);
   device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   label->setBuddy(device_);
-  deviceRow->addWidget(label);
-  deviceRow->addWidget(device_, 1);
-  layout->addLayout(deviceRow);
+  grid->addWidget(label, 1, 0);
+  grid->addWidget(device_, 1, 1);
+  grid->setColumnStretch(1, 1);
+  layout->addLayout(grid);
 
   no_loopback_ = new QCheckBox(QStringLiteral("Disable Serial Loopback &Test"), this);
   no_loopback_->setObjectName(ControlName(IDC_NO_LOOPBACK));
@@ -142,14 +153,14 @@ bool CSerialDeviceConfig::OnInitDialog() {
   return true;
 }
 
-void CSerialDeviceConfig::OnNewData(unsigned /*status*/, unsigned block, unsigned branch, unsigned /*item*/) {
+void CSerialDeviceConfig::OnNewData(unsigned status, unsigned block, unsigned branch, unsigned /*item*/) {
   if (block == 2) {
     UpdateInfo(static_cast<int>(branch));
   } else if (block == 4) {
     if (branch == 11) {
       UpdateSerialPorts();
     } else {
-      OnConfigBlock();
+      OnConfigBlock(status, branch);
     }
   }
 }
@@ -190,37 +201,62 @@ void CSerialDeviceConfig::UpdateInfo(int kind) {
   }
 }
 
-void CSerialDeviceConfig::OnConfigBlock() {
-  uint32_t noLoopback = 0;
-  {
-    auto lock = gScp.Lock();
-    switch (gScp.config.GetCommMode()) {
-      case 1:
-        role_ = kRoleServer;
-        break;
-      case 2:
-        role_ = kRoleClient;
-        break;
-      default:
-        role_ = kRoleLocal;
-        break;
-    }
-    noLoopback = gScp.config.GetNoLoopbackTest();
+int CSerialDeviceConfig::RoleOfMode(int mode) {
+  switch (mode) {
+    case COMM_SERIAL_NORMAL:
+    case COMM_NETWORK_MASTER:
+    case COMM_CONTACT_CLOSURE:
+      return kRoleLocal;
+    case COMM_SERIAL_MASTER:
+      return kRoleServer;
+    case COMM_SERIAL_SLAVE:
+      return kRoleClient;
+    default:
+      return -1;
   }
-  no_loopback_->setChecked(noLoopback != 0 && noLoopback != 0xFFFFFFFFu);
-  UpdateData(false);
+}
+
+void CSerialDeviceConfig::OnConfigBlock(unsigned status, unsigned branch) {
+  if (status == SCP_NOT_AVAILABLE) return;
+  // Each answer takes only its own branch: what gScp holds of the other may still be an
+  // earlier answer's, or another host's.
+  if (branch == 0 || branch == 1) {
+    std::string modeText;
+    {
+      auto lock = gScp.Lock();
+      found_mode_ = gScp.config.GetCommMode();
+      found_name_ = QString::fromStdString(gScp.config.GetSerialDeviceName().value_or(std::string()));
+      modeText = gScp.config.GetCommModeText(found_mode_);
+    }
+    name_known_ = true;
+    found_role_ = RoleOfMode(found_mode_);
+    role_ = found_role_;
+    device_name_ = found_name_;
+    mode_->setText(QString::fromStdString(modeText));
+    UpdateData(false);
+  }
+  if (branch == 0 || branch == 13) {
+    uint32_t noLoopback = 0;
+    {
+      auto lock = gScp.Lock();
+      noLoopback = gScp.config.GetNoLoopbackTest();
+    }
+    loopback_known_ = true;
+    found_loopback_ = noLoopback != 0 && noLoopback != 0xFFFFFFFFu;
+    no_loopback_->setChecked(found_loopback_);
+  }
 }
 
 void CSerialDeviceConfig::UpdateSerialPorts() {
   std::vector<std::string> ports;
-  std::optional<std::string> current;
   {
     auto lock = gScp.Lock();
     ports = gScp.config.Ports().Ports();
-    current = gScp.config.GetSerialDeviceName();
   }
   bool report = false;
-  // A repeated answer replaces the list rather than adding to it.
+  // A repeated answer replaces the list rather than adding to it; the name shown stays (the
+  // agent's own, once its answer is in, or what the user typed).
+  const QString shown = device_->currentText();
   device_->clear();
   if (!ports.empty()) {
     for (const std::string& port : ports) device_->addItem(QString::fromStdString(port));
@@ -229,8 +265,7 @@ void CSerialDeviceConfig::UpdateSerialPorts() {
   } else {
     report = true;
   }
-  if (current) device_name_ = QString::fromStdString(*current);
-  UpdateData(false);
+  device_->setEditText(shown);
   if (report) TremMessageBox(this, QString::fromLatin1(kNoPortList), MB_OK | MB_ICONEXCLAMATION);
 }
 
@@ -249,19 +284,29 @@ void CSerialDeviceConfig::OnClientPortSelected() {
 
 void CSerialDeviceConfig::OnOK() {
   UpdateData(true);
-  {
-    auto lock = gScp.Lock();
-    gScp.config.SetNoLoopbackTest(no_loopback_->isChecked() ? 1 : 0);
-    gScp.config.Branches().Touch(13);
+  // Only what the user changed goes to the agent: a new device name or role makes it reopen
+  // its UPS's port. Before the agent's answers are in, what the dialog showed counts as found.
+  const bool noLoopback = no_loopback_->isChecked();
+  const bool loopbackChanged = noLoopback != (loopback_known_ && found_loopback_);
+  const bool nameChanged = device_name_ != (name_known_ ? found_name_ : QString());
+  const bool roleChanged = role_ >= kRoleLocal && role_ <= kRoleClient && role_ != found_role_;
+  if (loopbackChanged) {
+    {
+      auto lock = gScp.Lock();
+      gScp.config.SetNoLoopbackTest(noLoopback ? 1 : 0);
+      gScp.config.Branches().Touch(13);
+    }
+    SendCommand(4, 13, 1);
   }
-  SendCommand(4, 13, 1);
-  {
-    auto lock = gScp.Lock();
-    gScp.config.SetCommMode(role_);
-    gScp.config.SetSerialDeviceName(device_name_.toStdString().c_str());
-    gScp.config.Branches().Touch(1);
+  if (nameChanged || roleChanged) {
+    {
+      auto lock = gScp.Lock();
+      if (roleChanged) gScp.config.SetCommMode(role_);
+      if (nameChanged) gScp.config.SetSerialDeviceName(device_name_.toStdString().c_str());
+      gScp.config.Branches().Touch(1);
+    }
+    if (nameChanged) SendCommand(4, 1, 1);
+    if (roleChanged) SendCommand(4, 1, 3);
   }
-  SendCommand(4, 1, 1);
-  SendCommand(4, 1, 3);
   KTDialog::OnOK();
 }

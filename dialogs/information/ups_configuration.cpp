@@ -137,6 +137,10 @@ void CUpsConfiguration::OnNewData(unsigned /*status*/, unsigned block, unsigned 
     OnInfoBlock();
   } else if (block == 4) {
     OnConfigBlock();
+    auto lock = gScp.Lock();
+    answered_ = true;
+    agent_audible_ = gScp.config.GetAudibleAlarm();
+    agent_warning_ = gScp.config.GetLowBatteryWarning();
   }
 }
 
@@ -217,14 +221,17 @@ void CUpsConfiguration::OnOK() {
   UpdateData(true);
   if (VerifyData() == 0) return;
   // A setting left unknown goes as 255, which the agent passes on to no UPS; with both
-  // unknown nothing is sent.
+  // unknown nothing is sent, nor when the options are what the agent holds.
   const bool audibleChosen = audible_ == 0 || audible_ == 1;
   const bool warningChosen = warning_ == 0 || warning_ == 1;
-  if (audibleChosen || warningChosen) {
+  const uint8_t audible = audibleChosen ? (audible_ == 0 ? 1 : 0) : 255;
+  const uint8_t warning = warningChosen ? (warning_ == 0 ? 2 : 5) : 255;
+  const bool asHeld = answered_ && audible == agent_audible_ && warning == agent_warning_;
+  if ((audibleChosen || warningChosen) && !asHeld) {
     {
       auto lock = gScp.Lock();
-      gScp.config.SetAudibleAlarm(audibleChosen ? (audible_ == 0 ? 1 : 0) : 255);
-      gScp.config.SetLowBatteryWarning(warningChosen ? (warning_ == 0 ? 2 : 5) : 255);
+      gScp.config.SetAudibleAlarm(audible);
+      gScp.config.SetLowBatteryWarning(warning);
     }
     SendCommand(4, 3, 0);
   }

@@ -62,6 +62,11 @@ class CUpsConfiguration : public KTDialog {
   int warning_ = -1;
   bool audible_unknown_ = false;
   bool warning_unknown_ = false;
+  // The agent's own values once its answer is in: OK on what it holds sends nothing, so that
+  // the agent does not write the same options to its UPS again.
+  bool answered_ = false;
+  uint8_t agent_audible_ = 255;
+  uint8_t agent_warning_ = 255;
   QString model_text_;
 };
 

@@ -1,5 +1,6 @@
 // The README's commands as an ordinary user, not root: detect_ups finds the simulated Smart-UPS,
 // VigilNT detects it, holds its port against a second user, and rides out one power outage.
+// And what a console may name as the UPS's port: a terminal of another user is refused.
 // Root passes the kernel's permission and exclusive-use checks, which hid faults that every
 // other user meets; run as root, the test drops to "nobody" for the simulator and the programs,
 // which then run from a copy that user can reach wherever the build tree lies.
@@ -17,7 +18,11 @@
 #include "agent/engine/daemon.h"
 #include "core/base/error_status.h"
 #include "core/scp/battery_info_block.h"
+#include "core/scp/config_block.h"
+#include "core/scp/scp_message.h"
 #include "tests/agent/e2e/agent_process.h"
+#include "tests/support/private_network.h"
+#include "tests/support/scp_console.h"
 #include "tests/support/simulated_ups.h"
 #include "tests/support/test_support.h"
 
@@ -130,6 +135,78 @@ TEST_F(OrdinaryUserTest, DetectsTheUpsHoldsItsPortAndRidesOutAnOutage) {
   struct stat st {};
   ASSERT_EQ(::stat(agent.File(kConfigFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, testing_support::OrdinaryUserIds().uid);
+}
+
+// A console may name as the UPS's port only a terminal that the agent's own user could have
+// been given. The root agent refuses a terminal of the ordinary user, or a link of that user's
+// to its own terminal ("Set Failed", said in the trace), and keeps its UPS: that user's
+// simulated mains failure and low battery never reach it, its own outage does. The same
+// terminal named on the command line is taken as before, and an agent running as that user
+// takes that user's terminal from a console.
+TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
+  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root, to tell two users apart";
+  std::string why;
+  if (!testing_support::EnterPrivateNetwork(why)) GTEST_SKIP() << "no network of our own: " << why;
+  SimulatedUps own("apc");
+  SimulatedUps theirs("apc", {}, true);
+  ASSERT_TRUE(own.ok() && theirs.ok()) << own.error() << theirs.error();
+  testing_support::ScpConsole console("127.0.0.9");
+  ASSERT_TRUE(console.ok());
+  auto setDevice = [&](const std::string& name) {
+    std::vector<uint8_t> text{static_cast<uint8_t>(name.size() + 1)};
+    text.insert(text.end(), name.begin(), name.end());
+    text.push_back(0);
+    if (!console.Send("127.0.0.1", 7010, testing_support::SetFrame({4, 1, 1}, text))) return -1;
+    while (const auto bytes = console.Receive(10000)) {
+      const auto m = testing_support::Decode(*bytes);
+      if (m && m->type == SCP_STATUS && m->data.size() == 1) return static_cast<int>(m->data[0]);
+    }
+    return -1;
+  };
+  // The ordinary user's link to root's terminal, in that user's folder.
+  testing_support::TempDir theirDir{false};
+  testing_support::GiveToOrdinaryUser(theirDir.path());
+  const std::string link = (theirDir.path() / "ttyUPS").string();
+  ASSERT_EQ(testing_support::RunAsOrdinaryUser([&] { return ::symlink(own.device().c_str(), link.c_str()) == 0 ? 0 : 1; }),
+            0);
+
+  AgentProcess root;
+  ASSERT_TRUE(root.Start({"-b", "-d", theirs.device()}));
+  ASSERT_TRUE(root.WaitForTrace({"NETWORK THREAD IS ALIVE", "Inside SERIAL thread"}, 90000)) << root.TraceDump();
+  EXPECT_EQ(setDevice(own.device()), SCP_SET_OK);
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Count(root.Stderr(), "Inside SERIAL thread") >= 2; }, 90000))
+      << root.TraceDump();
+  const size_t theirsFrom = theirs.LogCount();
+  EXPECT_EQ(setDevice(theirs.device()), SCP_SET_FAILED);
+  EXPECT_TRUE(Contains(root.Stderr(), "refused the serial device name \"" + theirs.device() +
+                                          "\": it is a terminal of another user"))
+      << root.TraceDump();
+  EXPECT_EQ(setDevice(link), SCP_SET_FAILED);
+  EXPECT_TRUE(Contains(root.Stderr(), "refused the serial device name \"" + link + "\"")) << root.TraceDump();
+  ASSERT_TRUE(theirs.Do("mains fail"));
+  ASSERT_TRUE(theirs.Do("battery low"));
+  ASSERT_TRUE(own.Do("mains fail"));
+  EXPECT_TRUE(root.WaitForTrace({"UPS On Battery set at"}, 30000)) << root.TraceDump();
+  ASSERT_TRUE(own.Do("mains ok"));
+  EXPECT_TRUE(theirs.Entries("REQ", theirsFrom).empty()) << testing::PrintToString(theirs.LogSince(theirsFrom));
+  EXPECT_FALSE(Contains(root.Stderr(), "Low Battery")) << root.TraceDump();
+  root.Signal(SIGTERM);
+  ASSERT_EQ(root.Wait(60000), 0) << root.TraceDump();
+  ConfigBlock kept;
+  ASSERT_TRUE(ReadConfigFile(root.File("config.dat"), kept));
+  EXPECT_EQ(kept.GetSerialDeviceName().value_or(""), own.device());
+
+  // The ordinary user's own agent, idle, is given that user's terminal by a console.
+  ASSERT_TRUE(theirs.Do("mains ok"));
+  ASSERT_TRUE(theirs.Do("battery ok"));
+  AgentProcess ordinary;
+  ordinary.AsOrdinaryUser();
+  ASSERT_TRUE(ordinary.Start({"-b", "-x", "5"}));
+  ASSERT_TRUE(ordinary.WaitForTrace({"NETWORK THREAD IS ALIVE"}, 60000)) << ordinary.TraceDump();
+  EXPECT_EQ(setDevice(theirs.device()), SCP_SET_OK);
+  EXPECT_TRUE(ordinary.WaitForTrace({"Inside SERIAL thread"}, 90000)) << ordinary.TraceDump();
+  ordinary.Signal(SIGTERM);
+  EXPECT_EQ(ordinary.Wait(60000), 0) << ordinary.TraceDump();
 }
 
 }  // namespace

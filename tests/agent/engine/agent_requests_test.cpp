@@ -54,6 +54,10 @@ class RequestsTest : public ::testing::Test {
     return Set({BLOCK_COMMAND, COMMAND_NETWORK_SHUTDOWN}, data);
   }
   bool Alarm(int code) { return scp.upsStatus.IsAlarmSet(code) == 1; }
+  static std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
   static std::vector<uint8_t> Text(const std::string& s) {
     std::vector<uint8_t> out;
     out.reserve(s.size() + 2);
@@ -72,21 +76,112 @@ class RequestsTest : public ::testing::Test {
   TestPty pty;
 };
 
-TEST_F(RequestsTest, EverySerialSettingsSetRestartsDetection) {
-  Set({4, 1, 1}, Text(pty.path()));
+// The agent reopens its UPS's port, and detects the UPS again, only for a new device or a
+// new mode: the same values again (a console's OK on unchanged settings), the baud code, or
+// a whole branch that holds what the agent has, leave the UPS it watches as it is.
+TEST_F(RequestsTest, SerialSettingsReopenThePortOnlyWhenTheyChange) {
+  TestPty other;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> data;
+    int connects;  // detections so far
+  } kSteps[] = {
+      {"a device", {4, 1, 1}, Text(pty.path()), 1},
+      {"the same device", {4, 1, 1}, Text(pty.path()), 1},
+      {"the baud code", {4, 1, 2}, {3}, 1},
+      {"the same mode", {4, 1, 3}, {COMM_SERIAL_NORMAL}, 1},
+      {"the whole branch as it is", {4, 1}, Concat(Text(pty.path()), {3, COMM_SERIAL_NORMAL}), 1},
+      {"another mode", {4, 1, 3}, {COMM_CONTACT_CLOSURE}, 2},
+      {"another device", {4, 1, 1}, Text(other.path()), 3},
+      {"the whole block as it is", {4}, {}, 3},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    std::vector<uint8_t> data = step.data;
+    if (step.key.size() == 1) {
+      // What a GET of the whole block answers.
+      std::vector<uint8_t> reply;
+      ASSERT_GE(scp.config.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {4})), 0);
+      KT_ScpMessage m;
+      ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), m), 0);
+      data = m.data;
+    }
+    EXPECT_EQ(Set(step.key, data), SCP_SET_OK);
+    agent.SSQ();
+    EXPECT_EQ(link.calls["Connect"], step.connects);
+    EXPECT_EQ(scp.system_queue.GetCount(), 0);
+    EXPECT_FALSE(scp.config.SerialSettingsChanged());
+  }
+  EXPECT_EQ(scp.config.GetSerialDeviceName().value_or(""), other.path());
+}
+
+// A device name, or a mode, the agent could not act on is answered "Set Failed" and changes
+// nothing: the configuration, config.dat and the UPS the agent watches stay. A console may
+// name only a terminal that the agent's own user could have been given: root's or that user's,
+// reached through nothing another user may change.
+TEST_F(RequestsTest, ADeviceTheAgentCannotUseIsRefusedAndItsUpsKept) {
+  // No device named yet: a serial mode alone has nothing to open.
+  EXPECT_EQ(Set({4, 1, 3}, {COMM_CONTACT_CLOSURE}), SCP_SET_FAILED);
+  ASSERT_EQ(Set({4, 1, 1}, Text(pty.path())), SCP_SET_OK);
   agent.SSQ();
-  EXPECT_EQ(link.calls["Connect"], 1);
-  EXPECT_EQ(scp.system_queue.GetCount(), 0);
-  // The same name again still restarts (the running serial thread is stopped first).
-  Set({4, 1, 1}, Text(pty.path()));
+  ASSERT_EQ(link.calls["Connect"], 1);
+  const std::vector<uint8_t> kept = ReadFileBytes(kConfigFileName);
+  ASSERT_FALSE(kept.empty());
+
+  const bool root = ::geteuid() == 0;
+  const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();
+  // A terminal of another user (as root: a pty handed to the ordinary user).
+  TestPty foreign;
+  if (root) {
+    ASSERT_EQ(::chown(foreign.path().c_str(), user.uid, user.gid), 0);
+  }
+  // A link of another user to a terminal the agent may use, and a folder all may write in.
+  std::filesystem::create_directory("open");
+  std::filesystem::permissions("open", std::filesystem::perms::all);
+  std::filesystem::create_symlink(pty.path(), "open/tty");
+  std::filesystem::create_symlink(pty.path(), "theirs");
+  if (root) {
+    ASSERT_EQ(::lchown("theirs", user.uid, user.gid), 0);
+  }
+  WriteFileBytes("plain", {1});
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> data;
+    bool rootOnly;
+  } kRefused[] = {
+      {"an empty name", {4, 1, 1}, Text(""), false},
+      {"no name", {4, 1, 1}, {0}, false},
+      {"a device that is not there", {4, 1, 1}, Text("/dev/ttyNoSuchPort"), false},
+      {"a device that is no terminal", {4, 1, 1}, Text("/dev/null"), false},
+      {"a plain file", {4, 1, 1}, Text("plain"), false},
+      {"a folder", {4, 1, 1}, Text("/dev"), false},
+      {"through a folder all may write in", {4, 1, 1}, Text("open/tty"), false},
+      {"a mode that does not exist", {4, 1, 3}, {12}, false},
+      {"a terminal of another user", {4, 1, 1}, Text(foreign.path()), true},
+      {"through a link of another user", {4, 1, 1}, Text("theirs"), true},
+      {"the whole branch with another user's terminal",
+       {4, 1},
+       Concat(Text(foreign.path()), {3, COMM_SERIAL_NORMAL}),
+       true},
+  };
+  for (const auto& c : kRefused) {
+    if (c.rootOnly && !root) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Set(c.key, c.data), SCP_SET_FAILED);
+    EXPECT_EQ(scp.config.GetSerialDeviceName().value_or(""), pty.path());
+    EXPECT_EQ(scp.system_queue.GetCount(), 0);
+    agent.SSQ();
+    EXPECT_EQ(link.calls["Connect"], 1);
+    EXPECT_EQ(ReadFileBytes(kConfigFileName), kept);
+  }
+  // The agent's own terminal through a link of its own is taken.
+  std::filesystem::create_symlink(pty.path(), "mine");
+  EXPECT_EQ(Set({4, 1, 1}, Text("mine")), SCP_SET_OK);
   agent.SSQ();
   EXPECT_EQ(link.calls["Connect"], 2);
-  EXPECT_FALSE(scp.config.SerialSettingsChanged());
-  // The baud code alone does not.
-  Set({4, 1, 2}, {3});
-  agent.SSQ();
-  EXPECT_EQ(link.calls["Connect"], 2);
-  EXPECT_EQ(agent.mode, COMM_SERIAL_NORMAL);
 }
 
 struct ConfigSetCase {
@@ -321,7 +416,9 @@ TEST_F(RequestsTest, AdapterSettingsWithoutMibFileExplainSnmpIsMissing) {
   EXPECT_EQ(services.GetState(THREAD_SNMP), kThreadEnded);
 }
 
-TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectIt) {
+// The adapter's thread is started for new adapter settings, or told to connect anew while it
+// runs; the same settings again leave it connected as it is.
+TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectItWhenTheyChange) {
   scp.SetFlag(SCP_FLAG_TCPIP);
   scp.config.SetCommMode(COMM_NETBCM_ADAPTER);
   std::atomic<int> starts{0};
@@ -340,6 +437,33 @@ TEST_F(RequestsTest, AdapterSettingsStartTheNetBcmThreadOrReconnectIt) {
   Set({4, 7, 1}, Text("other-adapter"));
   agent.SSQ();
   EXPECT_TRUE(agent.netBcmReconnect.load());
+  // The settings the agent has, sent again (an OK on unchanged settings), connect nothing anew;
+  // a changed community does.
+  std::vector<uint8_t> whole;
+  {
+    std::vector<uint8_t> reply;
+    ASSERT_GE(scp.config.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {4, 7})), 0);
+    KT_ScpMessage m;
+    ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), m), 0);
+    whole = m.data;
+  }
+  const struct {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> data;
+    bool reconnect;
+  } kAgain[] = {{{4, 7, 1}, Text("other-adapter"), false},
+                {{4, 1, 3}, {COMM_NETBCM_ADAPTER}, false},
+                {{4, 7}, whole, false},
+                {{4, 7, 3}, Text("Zq9x2p"), true}};
+  for (const auto& c : kAgain) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    agent.netBcmReconnect.store(false);
+    scp.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
+    EXPECT_EQ(Set(c.key, c.data), SCP_SET_OK);
+    agent.SSQ();
+    EXPECT_EQ(agent.netBcmReconnect.load(), c.reconnect);
+    EXPECT_EQ(Alarm(ALARM_DETERMINING_UPS_TYPE), c.reconnect);
+  }
   services.RequestStopNetBCM();
   services.JoinThreads(5000);
   EXPECT_EQ(starts.load(), 1);

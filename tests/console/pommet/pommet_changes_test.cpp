@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -117,6 +118,58 @@ struct AgentFiles {
         10000);
   }
 };
+
+// What the agent's files hold, as an unchanged OK may leave them: config.dat and bat_info.dat
+// with an unset text read as a set empty one (a dialog sends back the empty text it showed),
+// notify.dat with its actions in any order (a dialog sends them back in its own) and without
+// its maps of supported events and actions (a dialog sends back what the agent holds, which
+// has what it found in its UPS since it last wrote the file), the other files as they are.
+std::vector<std::string> WhatTheFilesHold(const AgentProcess& vigil) {
+  std::vector<std::string> out;
+  auto encoded = [&](KT_Block& block, uint8_t id, const std::vector<int>& branches) {
+    for (int b : branches) {
+      std::vector<uint8_t> reply;
+      block.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {id, static_cast<uint8_t>(b)}));
+      out.push_back(testing::PrintToString(reply));
+    }
+  };
+  ConfigBlock c;
+  out.push_back(ReadConfigFile(vigil.File("config.dat"), c) ? "config.dat" : "no config.dat");
+  using Get = std::optional<std::string> (ConfigBlock::*)() const;
+  using Set = int (ConfigBlock::*)(const char*);
+  const std::pair<Get, Set> kTexts[] = {
+      {&ConfigBlock::GetSerialDeviceName, &ConfigBlock::SetSerialDeviceName},
+      {&ConfigBlock::GetPreShutdownCommand, &ConfigBlock::SetPreShutdownCommand},
+      {&ConfigBlock::GetPoweredDevices, &ConfigBlock::SetPoweredDevices},
+      {&ConfigBlock::GetLocation, &ConfigBlock::SetLocation},
+      {&ConfigBlock::GetAdapterName, &ConfigBlock::SetAdapterName},
+      {&ConfigBlock::GetReadCommunity, &ConfigBlock::SetReadCommunity},
+      {&ConfigBlock::GetWriteCommunity, &ConfigBlock::SetWriteCommunity}};
+  for (const auto& [get, set] : kTexts) {
+    if (!(c.*get)()) (c.*set)("");
+  }
+  encoded(c, ConfigBlock::kBlockId, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13});
+  out.push_back("timing " + std::to_string(c.GetPollingInterval()) + " " + std::to_string(c.GetCommTimeout()));
+  NotifyBlock n;
+  out.push_back(ReadBlockFile(vigil.File("notify.dat"), n) ? "notify.dat" : "no notify.dat");
+  std::vector<std::string> actions;
+  for (const KT_ActionEntry& a : n.Actions()) {
+    actions.push_back(std::to_string(a.event) + "/" + std::to_string(a.action) + "/" + std::to_string(a.delay) + "/" +
+                      std::to_string(a.interval) + "/" + a.GetMessage().value_or("-") + "/" +
+                      a.GetRemoteHost().value_or("-"));
+  }
+  std::sort(actions.begin(), actions.end());
+  out.insert(out.end(), actions.begin(), actions.end());
+  encoded(n, NotifyBlock::kBlockId, {3, 4, 5});
+  BatteryInfoBlock info;
+  out.push_back(ReadBatteryInfo(vigil.File("bat_info.dat"), info) ? "bat_info.dat" : "no bat_info.dat");
+  if (!info.GetReplacedDate()) info.SetReplacedDate("");
+  encoded(info, BatteryInfoBlock::kBlockId, {1});
+  for (const char* file : {"sch_shut.dat", "batt_tst.dat", "loadbank.dat"}) {
+    out.push_back(std::string(file) + " " + testing::PrintToString(testing_support::ReadFileBytes(vigil.File(file))));
+  }
+  return out;
+}
 
 // One settings dialog: the change its user makes (ending with OK), the SETs its OK sends as
 // "block, branch", and whether the agent holds the change.
@@ -273,8 +326,9 @@ std::vector<ChangeRow> ChangeRows() {
            return b.GetEntries(entries) == 1;
          });
        }},
+      // The log settings alone: the schedule, as it was, stays unsent.
       {19,
-       {"25, branch 1", "4, branch 6"},
+       {"4, branch 6"},
        [](KTDialog* d) {
          SetText(d, IDC_TEST_MAX_ENTRIES, "40");
          Click(d, IDOK);
@@ -294,15 +348,18 @@ std::vector<ChangeRow> ChangeRows() {
        [](const AgentFiles& f, SimulatedUps&) {
          return f.Config([](C c) { return c.Password().Check("Rose9") == 1; });
        }},
-      // Last: its port settings go to the agent too.
+      // Last: the loopback setting alone goes to the agent; its port and mode stay unsent.
       {2,
-       {"4, branch 13", "4, branch 1"},
+       {"4, branch 13"},
        [](KTDialog* d) {
-         Child<QCheckBox>(d, CSerialDeviceConfig::IDC_NO_LOOPBACK)->setChecked(true);
+         // The agent skips the test by default: the user has it made.
+         auto* box = Child<QCheckBox>(d, CSerialDeviceConfig::IDC_NO_LOOPBACK);
+         ASSERT_TRUE(box->isChecked());
+         box->setChecked(false);
          Click(d, IDOK);
        },
        [](const AgentFiles& f, SimulatedUps&) {
-         return f.Config([](C c) { return c.GetNoLoopbackTest() == 1; });
+         return f.Config([](C c) { return c.GetNoLoopbackTest() == 0; });
        }},
   };
 }
@@ -435,6 +492,42 @@ class PommetChangesTest : public call_console_test::CallConsoleTest {
     }
   }
 
+  // OK in the dialogs of the indexes, each opened as Pommet opens it over UDP and left as it
+  // opened, against the agent on the UPS or an idle one; see the tests below.
+  void UnchangedOksChangeNothing(bool onUps, const std::vector<int>& indexes) {
+    std::string why;
+    ASSERT_TRUE(StartAgent(onUps, why)) << why;
+    ASSERT_TRUE(GiveTheAgentAClient()) << vigil.TraceDump();
+    const std::vector<std::string> before = WhatTheFilesHold(vigil);
+    const size_t traceFrom = vigil.Stderr().size();
+    const size_t upsFrom = ups.LogCount();
+    for (int index : indexes) {
+      SCOPED_TRACE("e:" + std::to_string(index));
+      boxes.Clear();
+      KTDialog* d = Open({"e:" + std::to_string(index), "c:0", "h:127.0.0.1"});
+      ASSERT_NE(d, nullptr) << vigil.TraceDump();
+      EnterPasswordSoon(KT_Password::kDefaultPassword);  // the scheduled shutdowns ask for it
+      Click(d, IDOK);
+      EXPECT_EQ(app->Run(), 0);
+      EXPECT_FALSE(app->ChangesLost());
+      EXPECT_TRUE(app->ExitInstance());
+      for (const auto& box : boxes.Boxes()) {
+        EXPECT_FALSE(box.text.startsWith("SCP Status")) << box.text.toStdString();
+      }
+      Finish();
+    }
+    // Two monitor passes later, whatever the SETs asked of the agent is done.
+    const size_t passes = Count(vigil.Stderr().substr(traceFrom), "battery test");
+    ASSERT_TRUE(AgentProcess::WaitFor(
+        [&] { return Count(vigil.Stderr().substr(traceFrom), "battery test") >= passes + 2; }, kBoundMs));
+    const std::string since = vigil.Stderr().substr(traceFrom);
+    for (const char* redone : {"KT_Agent::Establish SERIAL", "Stopping", "Exiting", "Inside SERIAL thread"}) {
+      EXPECT_FALSE(Contains(since, redone)) << redone << "\n" << vigil.TraceDump();
+    }
+    EXPECT_TRUE(ups.Entries("ACTION", upsFrom).empty()) << testing::PrintToString(ups.LogSince(upsFrom));
+    EXPECT_EQ(WhatTheFilesHold(vigil), before);
+  }
+
   SimulatedUps ups{"bcm"};
   AgentProcess vigil;
 };
@@ -458,6 +551,20 @@ TEST_F(PommetChangesTest, InformationScheduleAndPasswordChangesReachTheAgentOver
 
 TEST_F(PommetChangesTest, EverySettingsDialogsChangeReachesTheAgentOverUdp) {
   ChangesReachTheAgent({"c:0", "h:127.0.0.1"}, true);
+}
+
+// OK with nothing changed, in every settings dialog that takes it as it opens, against the agent
+// on the simulated BCM UPS: the agent does nothing it did not do before. It does not detect its
+// UPS again, nor write to it, and its files hold what they held (as WhatTheFilesHold reads
+// them: an unchanged OK may rewrite notify.dat with its actions in another order, and send an
+// unset text back as a set empty one). The password dialog is left out: its OK wants a new
+// password. The dialogs that need no UPS behind the agent go to an idle one, beside.
+TEST_F(PommetChangesTest, AnUnchangedOkOfTheUpsDialogsChangesNothingTheAgentDoes) {
+  UnchangedOksChangeNothing(true, {2, 3, 10, 13, 18, 19});
+}
+
+TEST_F(PommetChangesTest, AnUnchangedOkOfTheNotificationAndNetworkDialogsChangesNothingTheAgentDoes) {
+  UnchangedOksChangeNothing(false, {4, 6, 7, 8, 9, 11, 12});
 }
 
 // A change the agent does not take, or never answers, ends the program with status 1 and is

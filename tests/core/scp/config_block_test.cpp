@@ -42,6 +42,11 @@ Bytes TextBytes(const std::string& t) {
   return out;
 }
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetPeerSoftwareVersion(); }
@@ -272,10 +277,39 @@ TEST_F(ConfigTest, PasswordAndSerialSettingsFromReceivedData) {
   EXPECT_LT(Decode(b, {4, 8, 1}, Bytes{0}), 0);
   EXPECT_EQ(b.Password().Check("secret"), 1);
 
-  ASSERT_GE(Decode(b, {4, 1, 2}, Bytes{5}), 0);
-  EXPECT_FALSE(b.SerialSettingsChanged());
-  ASSERT_GE(Decode(b, {4, 1, 3}, Bytes{2}), 0);
-  EXPECT_TRUE(b.SerialSettingsChanged());
+  // The flags tell the agent to reopen its port or connect to its adapter anew: a new device,
+  // mode, adapter or community sets its flag; the baud code, the same values again, or what
+  // config.dat holds (read at start, or again on request) do not.
+  const struct {
+    std::vector<uint8_t> key;
+    Bytes data;
+    bool serial;
+    bool adapter;
+    bool file = false;
+  } kSets[] = {
+      {{4, 1, 2}, Bytes{5}, false, false},
+      {{4, 1, 3}, Bytes{2}, true, false},
+      {{4, 1, 3}, Bytes{2}, false, false},
+      {{4, 1, 1}, TextBytes("/dev/ttyS1"), true, false},
+      {{4, 1, 1}, TextBytes("/dev/ttyS1"), false, false},
+      {{4, 1}, Concat(TextBytes("/dev/ttyS1"), Bytes{3, 2}), false, false},
+      {{4, 1}, Concat(TextBytes("/dev/ttyS2"), Bytes{3, 2}), true, false},
+      {{4, 1, 1}, Bytes{0}, true, false},  // no device any more
+      {{4, 1, 1}, TextBytes("/dev/ttyS3"), false, false, true},
+      {{4, 7, 1}, TextBytes("ups-adapter"), false, true},
+      {{4, 7}, Concat(TextBytes("ups-adapter"), Concat(Bytes{0}, Bytes{0})), false, false},
+      {{4, 7, 3}, TextBytes("private"), false, true},
+      {{4, 7, 2}, TextBytes("public"), false, false, true},
+  };
+  for (const auto& c : kSets) {
+    b.ClearSerialSettingsChanged();
+    b.ClearAdapterSettingsChanged();
+    b.SetFileConversion(c.file);
+    ASSERT_GE(Decode(b, c.key, c.data), 0);
+    b.SetFileConversion(false);
+    EXPECT_EQ(b.SerialSettingsChanged(), c.serial) << testing::PrintToString(c.key) << testing::PrintToString(c.data);
+    EXPECT_EQ(b.AdapterSettingsChanged(), c.adapter) << testing::PrintToString(c.key) << testing::PrintToString(c.data);
+  }
   EXPECT_NE(b.Branches().GetTime(1), 0);
   EXPECT_LT(Decode(b, {4, 1, 4}, Bytes{1}), 0);
   EXPECT_EQ(b.code, 1);  // the branch of the unknown field

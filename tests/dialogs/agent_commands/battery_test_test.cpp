@@ -10,6 +10,8 @@
 #include <QTest>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "dialogs/frame/message_box.h"
 #include "dialogs/frame/trem_globals.h"
@@ -260,6 +262,53 @@ TEST_F(BatteryTestTest, OkSendsTheScheduleAndTheLogSettings) {
   EXPECT_EQ(agent.scp().batteryTest.GetIntervalDays(), 14);
   EXPECT_EQ(agent.scp().config.GetBatteryLogSize(), 30);
   EXPECT_EQ(agent.scp().config.GetBatteryLogFileName().value_or(""), "tests.dat");
+}
+
+// OK sends only the part the user changed: on an unchanged schedule the agent's next test stays
+// where it is (a fortnightly test a week and a day away is not brought forward to the next
+// Wednesday the dialog shows), and unchanged log settings are not sent.
+TEST_F(BatteryTestTest, OkSendsOnlyWhatChangedAndLeavesTheAgentsNextTest) {
+  SetModel(1);
+  const int64_t kAfterNext = kNextWednesday09 + 7 * 86400;  // 8 April 2026, 09:00
+  const struct {
+    const char* what;
+    std::function<void(CBatteryTest*)> change;
+    std::vector<std::vector<uint8_t>> sets;
+    int64_t next;
+  } kCases[] = {
+      {"nothing", [](CBatteryTest*) {}, {}, kAfterNext},
+      {"the log size",
+       [](CBatteryTest* d) { d->Control<QLineEdit>(IDC_TEST_MAX_ENTRIES)->setText("30"); },
+       {{4, 6}},
+       kAfterNext},
+      {"the interval",
+       [](CBatteryTest* d) {
+         d->Control<QLineEdit>(IDC_TEST_INTERVAL)->setText("21");
+         QTest::mouseClick(d->Control<QPushButton>(IDC_TEST_SCHEDULE), Qt::LeftButton);
+       },
+       {{25, 1}},
+       kNextWednesday09},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto lock = agent.scp().Lock();
+      agent.scp().batteryTest.SetMode(1);
+      agent.scp().batteryTest.SetNextTestTime(kAfterNext);
+      agent.scp().batteryTest.SetIntervalDays(14);
+    }
+    agent.MarkAllFresh();
+    QPointer<CBatteryTest> d = Open();
+    c.change(d);
+    QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
+    ASSERT_TRUE(link.PumpIdle());
+    EXPECT_TRUE(d.isNull());
+    std::vector<std::vector<uint8_t>> sets;
+    for (const auto& m : agent.ReceivedSets()) sets.push_back(m.key);
+    EXPECT_EQ(sets, c.sets);
+    auto lock = agent.scp().Lock();
+    EXPECT_EQ(agent.scp().batteryTest.GetNextTestTime(), c.next);
+  }
 }
 
 TEST_F(BatteryTestTest, OkSendsTheIntervalsTheBlockStores) {

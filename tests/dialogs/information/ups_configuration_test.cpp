@@ -59,26 +59,36 @@ TEST_F(UpsConfigurationTest, AsksForOptionsThenIdentificationAndShowsMakeAndMode
   EXPECT_EQ(all->GetWaitCount(), 1);
 }
 
-TEST_F(UpsConfigurationTest, OptionsMapToTheRadioPairsAndOkSendsThem) {
+// OK sends the options as the buttons show them, unless that is what the agent holds: the
+// agent would write the same options to its UPS again.
+TEST_F(UpsConfigurationTest, OptionsMapToTheRadioPairsAndOkSendsThemUnlessTheAgentHoldsThem) {
+  using U = CUpsConfiguration;
   const struct {
-    int alarm, warning;
-    int alarmButton, warningButton;
-    int sentAlarm, sentWarning;
-  } kCases[] = {{1, 2, CUpsConfiguration::IDC_ALARM_ON, CUpsConfiguration::IDC_WARN_2, 1, 2},
-                {0, 5, CUpsConfiguration::IDC_ALARM_OFF, CUpsConfiguration::IDC_WARN_5, 0, 5},
-                {2, 0, CUpsConfiguration::IDC_ALARM_OFF, CUpsConfiguration::IDC_WARN_5, 0, 5}};
+    int alarm, warning;             // as the agent holds them
+    int alarmButton, warningButton;  // as shown
+    int choose;                     // the button the user clicks (0: none)
+    bool sent;
+    int keptAlarm, keptWarning;
+  } kCases[] = {{1, 2, U::IDC_ALARM_ON, U::IDC_WARN_2, 0, false, 1, 2},
+                {0, 5, U::IDC_ALARM_OFF, U::IDC_WARN_5, U::IDC_ALARM_OFF, false, 0, 5},
+                // What the agent holds but no UPS takes goes as the buttons show it.
+                {2, 0, U::IDC_ALARM_OFF, U::IDC_WARN_5, 0, true, 0, 5},
+                {1, 2, U::IDC_ALARM_ON, U::IDC_WARN_2, U::IDC_ALARM_OFF, true, 0, 2}};
   for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.alarm << "," << c.warning << " " << c.choose);
     FillAgent(c.alarm, c.warning, 1, "T");
-    QPointer<CUpsConfiguration> d = OpenIdle<CUpsConfiguration>(nullptr, "localhost");
-    EXPECT_TRUE(d->Control<QRadioButton>(c.alarmButton)->isChecked()) << c.alarm;
-    EXPECT_TRUE(d->Control<QRadioButton>(c.warningButton)->isChecked()) << c.warning;
+    QPointer<U> d = OpenIdle<U>(nullptr, "localhost");
+    EXPECT_TRUE(d->Control<QRadioButton>(c.alarmButton)->isChecked());
+    EXPECT_TRUE(d->Control<QRadioButton>(c.warningButton)->isChecked());
+    if (c.choose != 0) d->Control<QRadioButton>(c.choose)->click();
+    const size_t before = link.Sent().size();
     QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
     ASSERT_TRUE(link.PumpIdle());
     EXPECT_TRUE(d.isNull());
-    EXPECT_EQ(Sent(link).back(), "SET 4,3");
+    EXPECT_EQ(link.Sent().size() > before && Sent(link).back() == "SET 4,3", c.sent);
     auto lock = agent.scp().Lock();
-    EXPECT_EQ(agent.scp().config.GetAudibleAlarm(), c.sentAlarm);
-    EXPECT_EQ(agent.scp().config.GetLowBatteryWarning(), c.sentWarning);
+    EXPECT_EQ(agent.scp().config.GetAudibleAlarm(), c.keptAlarm);
+    EXPECT_EQ(agent.scp().config.GetLowBatteryWarning(), c.keptWarning);
   }
 }
 
@@ -104,12 +114,15 @@ TEST_F(UpsConfigurationTest, OkWantsBothChoicesMadeUntilTheAgentHasAnswered) {
 
 TEST_F(UpsConfigurationTest, SettingsTheUpsDoesNotReportAreUnknownOfferNoChoiceAndAreNotSent) {
   // 255 from the agent: the setting shows "Unknown", its buttons are disabled, the note says
-  // why, and OK sends it as 255 (with both unknown, sends nothing).
+  // why, and OK sends it as 255 beside a changed known one (with both unknown, sends nothing).
   const struct {
     int alarm, warning;
     const char* screenshot;
-  } kCases[] = {{255, 255, "ups_configuration_unknown"}, {1, 255, "ups_configuration_warning_unknown"},
-                {255, 5, nullptr}};
+    int change;  // the known setting's other button (0: none)
+    int keptAlarm, keptWarning;
+  } kCases[] = {{255, 255, "ups_configuration_unknown", 0, 255, 255},
+                {1, 255, "ups_configuration_warning_unknown", CUpsConfiguration::IDC_ALARM_OFF, 0, 255},
+                {255, 5, nullptr, CUpsConfiguration::IDC_WARN_2, 255, 2}};
   for (const auto& c : kCases) {
     FillAgent(c.alarm, c.warning, 1, "T");
     QPointer<CUpsConfiguration> d = OpenIdle<CUpsConfiguration>(nullptr, "localhost");
@@ -139,15 +152,16 @@ TEST_F(UpsConfigurationTest, SettingsTheUpsDoesNotReportAreUnknownOfferNoChoiceA
     EXPECT_EQ(unknownShown, int(alarmUnknown) + int(warningUnknown));
     EXPECT_TRUE(noteShown);
     if (c.screenshot != nullptr) Screenshot(d, c.screenshot);
+    if (c.change != 0) d->Control<QRadioButton>(c.change)->click();
     const size_t before = link.Sent().size();
     QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
     ASSERT_TRUE(link.PumpIdle());
     EXPECT_TRUE(d.isNull());
-    EXPECT_EQ(link.Sent().size(), before + (alarmUnknown && warningUnknown ? 0 : 1));
+    EXPECT_EQ(link.Sent().size(), before + (c.change != 0 ? 1 : 0));
     EXPECT_EQ(boxes.Count(), 0);
     auto lock = agent.scp().Lock();
-    EXPECT_EQ(agent.scp().config.GetAudibleAlarm(), c.alarm);
-    EXPECT_EQ(agent.scp().config.GetLowBatteryWarning(), c.warning);
+    EXPECT_EQ(agent.scp().config.GetAudibleAlarm(), c.keptAlarm);
+    EXPECT_EQ(agent.scp().config.GetLowBatteryWarning(), c.keptWarning);
   }
 }
 

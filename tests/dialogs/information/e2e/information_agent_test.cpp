@@ -1,8 +1,9 @@
 // The information dialogs against a real VigilNT over UDP, in a network of the test's own: an
 // idle agent for the system information, an agent on the simulated BCM UPS for the alarm
 // queue, the receptacles and the battery test results, one on each simulated UPS for the UPS
-// options.
+// options, and every kind of agent side by side for the serial device.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +26,15 @@
 #include "dialogs/information/battery_test_results.h"
 #include "dialogs/information/receptacle_control.h"
 #include "dialogs/information/report_list.h"
+#include "dialogs/information/serial_device_config.h"
 #include "dialogs/information/ups_configuration.h"
 #include "dialogs/information/ups_info_dlg.h"
 #include "dialogs/monitoring/manage_diag_test.h"
 #include "tests/agent/e2e/agent_process.h"
 #include "tests/dialogs/harness/trem_fixture.h"
 #include "tests/support/simulated_ups.h"
+#include "tests/support/snmp_peer.h"
+#include "tools/netbcm_adapter.h"
 
 TREM_HARNESS_PRIVATE_NETWORK();
 
@@ -381,5 +387,132 @@ TEST_F(InformationAgentTest, UpsOptionsReachTheUpsOrAreOfferedForNoChange) {
     }
   }
 }
+
+// "Configure Serial Device" on each kind of agent (one test each, so that they run side by
+// side): it shows the mode the agent runs in, and OK with nothing changed sends nothing. The
+// SETs an older console sends on such an OK (the values the agent holds) are "Set OK" and change
+// nothing either, and a device the agent cannot use is "Set Failed": the agent does not detect
+// its UPS again, leave its adapter or turn idle; it sees the next outage, and config.dat keeps
+// its mode.
+class SerialDeviceAgentTest : public InformationAgentTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SerialDeviceAgentTest, TheDialogLeavesTheAgentWatchingItsUps) {
+  if (!trem_harness::HarnessInPrivateNetwork()) GTEST_SKIP() << "needs a network of its own";
+  const std::string kind = GetParam();
+  std::unique_ptr<SimulatedUps> ups;
+  std::unique_ptr<netbcmsim::NetBcmAdapter> netbcm;
+  std::unique_ptr<testing_support::SnmpAdapterPeer> snmp;
+  std::vector<std::string> args = {"-b"};
+  int mode;
+  const char* modeText;
+  const char* ready;
+  std::function<bool(bool fail)> mains;  // none: no UPS of its own (a network client)
+  AgentProcess vigil;
+  std::string error;
+  if (kind == "apc" || kind == "bcm" || kind == "contact") {
+    ups = std::make_unique<SimulatedUps>(kind);
+    ASSERT_TRUE(ups->ok()) << ups->error();
+    args.insert(args.end(), {"-d", ups->device()});
+    mode = kind == "contact" ? COMM_CONTACT_CLOSURE : COMM_SERIAL_NORMAL;
+    modeText = kind == "contact" ? "Contact Closure" : "Serial - Normal";
+    ready = "Inside SERIAL thread";
+    mains = [&](bool fail) { return ups->Do(fail ? "mains fail" : "mains ok"); };
+  } else if (kind == "netbcm") {
+    netbcmsim::AdapterOptions options;
+    options.port = 0;
+    netbcm = std::make_unique<netbcmsim::NetBcmAdapter>(options);
+    ASSERT_EQ(netbcm->Start(&error), 0) << error;
+    ASSERT_TRUE(netbcm->Do("set access Zq9x2p"));
+    args.insert(args.end(), {"-x", "9", "-c", "127.0.0.1:" + std::to_string(netbcm->port()), "-s", "Zq9x2p"});
+    mode = COMM_NETBCM_ADAPTER;
+    modeText = "NetBCM Adapter";
+    ready = "NetBCMThread updating status";
+    mains = [&](bool fail) { return netbcm->Do(fail ? "mains fail" : "mains ok"); };
+  } else if (kind == "snmp") {
+    if (testing_support::FindProgram("snmpd").empty()) GTEST_SKIP() << "no snmpd";
+    snmp = std::make_unique<testing_support::SnmpAdapterPeer>();
+    snmp->SetUptime(100);
+    ASSERT_TRUE(snmp->Start()) << snmp->error();
+    ASSERT_TRUE(vigil.InstallShippedMib());
+    args.insert(args.end(), {"-x", "8", "-c", snmp->peerName(), "-g", "public", "-s", "private"});
+    mode = COMM_SNMP_ADAPTER;
+    modeText = "SNMP Adapter";
+    ready = "SNMP THREAD updating status";
+    mains = [&](bool fail) {
+      snmp->SetRaw("alarms", fail ? "[6]" : "[]");
+      return true;
+    };
+  } else {
+    args.insert(args.end(), {"-x", "6"});
+    mode = COMM_NETWORK_SLAVE;
+    modeText = "Network - Slave";
+    ready = "";
+  }
+  ASSERT_TRUE(StartAgent(vigil, args, ready)) << vigil.TraceDump();
+  ASSERT_TRUE(OpenLink(error)) << error;
+
+  QPointer<CSerialDeviceConfig> d = OpenIdle<CSerialDeviceConfig>();
+  ASSERT_FALSE(d.isNull());
+  EXPECT_EQ(d->FoundMode(), mode);
+  EXPECT_EQ(d->Control<QLabel>(CSerialDeviceConfig::IDC_MODE)->text(), modeText);
+  if (mode == COMM_CONTACT_CLOSURE) Screenshot(d, "serial_device_config_contact_agent");
+  const size_t sent = link_->Sent().size();
+  QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
+  ASSERT_TRUE(link_->PumpIdle(10000));
+  for (size_t m = sent; m < link_->Sent().size(); ++m) {
+    EXPECT_NE(link_->Sent()[m].type, SCP_SET) << trem_harness::DescribeMessage(link_->Sent()[m]);
+  }
+
+  const size_t traceFrom = vigil.Stderr().size();
+  {
+    // An older console's OK: the loopback setting, device and mode as the agent gave them.
+    ScpQueueLock queue;
+    ASSERT_TRUE(queue.locked());
+    ASSERT_EQ(gScp.QueueRequest(4, 13, 1, 1), 1);
+    ASSERT_EQ(gScp.QueueRequest(4, 1, 1, 1), 1);
+    ASSERT_EQ(gScp.QueueRequest(4, 1, 3, 1), 1);
+  }
+  ASSERT_TRUE(link_->PumpIdle(10000));
+  EXPECT_EQ(boxes.Count(), 0) << boxes.Boxes()[0].text.toStdString();
+  {
+    auto lock = gScp.Lock();
+    gScp.config.SetSerialDeviceName("/dev/null");
+  }
+  {
+    ScpQueueLock queue;
+    ASSERT_TRUE(queue.locked());
+    ASSERT_EQ(gScp.QueueRequest(4, 1, 1, 1), 1);
+  }
+  ASSERT_TRUE(link_->PumpUntil([&] { return boxes.Count() > 0; }, 10000));
+  EXPECT_EQ(boxes.Boxes()[0].text, "SCP Status: FieldAddress=4,1,1 - Set Failed");
+  EXPECT_TRUE(Contains(vigil.Stderr(), "refused the serial device name \"/dev/null\": it is not a serial device"));
+  // The monitor pass has taken the older console's SETs (an adapter agent is not asked to).
+  if (mode != COMM_SNMP_ADAPTER && mode != COMM_NETBCM_ADAPTER) {
+    EXPECT_TRUE(AgentProcess::WaitFor(
+        [&] { return Contains(vigil.Stderr().substr(traceFrom), "the serial settings did not change"); }, 20000));
+  }
+  if (mains) {
+    ASSERT_TRUE(mains(true));
+    EXPECT_TRUE(AgentProcess::WaitFor(
+        [&] { return Contains(vigil.Stderr().substr(traceFrom), "UPS On Battery set at"); }, 30000))
+        << vigil.TraceDump();
+    ASSERT_TRUE(mains(false));
+  }
+  const std::string since = vigil.Stderr().substr(traceFrom);
+  for (const char* redone : {"KT_Agent::Establish SERIAL", "Exiting NetBCM Thread", "Exiting SNMP Thread",
+                             "Stopping SNMP THREAD", "Stopping SERIAL THREAD", "Change to idle mode"}) {
+    EXPECT_FALSE(Contains(since, redone)) << redone << "\n" << vigil.TraceDump();
+  }
+  link_.reset();
+  vigil.Signal(SIGTERM);
+  ASSERT_EQ(vigil.Wait(30000), 0) << vigil.TraceDump();
+  ConfigBlock kept;
+  ASSERT_TRUE(ReadConfigFile(vigil.File("config.dat"), kept));
+  EXPECT_EQ(kept.GetCommMode(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKindOfAgent, SerialDeviceAgentTest,
+                         ::testing::Values("apc", "bcm", "contact", "netbcm", "snmp", "client"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -245,6 +245,27 @@ TEST_F(NetworkAdapterE2eTest, OkPointsTheAgentAtTheNetworkBcmAdapter) {
   EXPECT_TRUE(d.isNull());
   EXPECT_FALSE(boxes.Saw("SCP Status")) << "the agent answers Set OK";
   EXPECT_TRUE(sim.WaitFor("status", 60000)) << Output();
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(vigil.Stderr(), "NetBCMThread updating status"); }, 60000))
+      << Output();
+
+  // OK again on the same settings: the agent stays connected as it is (no alarm that it
+  // determines its UPS, no new thread), and goes on reading the adapter.
+  d = Open();
+  Verify(d, kAdapterIp, "KelpR3", "public", "private");
+  ASSERT_TRUE(d->PasswordsVerified());
+  const size_t traceFrom = vigil.Stderr().size();
+  QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
+  ASSERT_TRUE(real.PumpIdle(15000));
+  EXPECT_FALSE(boxes.Saw("SCP Status")) << "the agent answers Set OK";
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return Contains(vigil.Stderr().substr(traceFrom), "the adapter settings did not change"); }, 20000))
+      << Output();
+  sim.ClearLog();
+  EXPECT_TRUE(sim.WaitFor("status", 30000)) << Output();
+  const std::string determining = std::string(GetAlarmText(ALARM_DETERMINING_UPS_TYPE)) + " set at";
+  for (const std::string& redone : {std::string("Exiting NetBCM Thread"), determining, std::string("Stopping")}) {
+    EXPECT_FALSE(Contains(vigil.Stderr().substr(traceFrom), redone)) << redone << "\n" << Output();
+  }
   KT_SCP saved;
   StopAgentAndRead(saved);
   EXPECT_EQ(saved.config.GetCommMode(), COMM_NETBCM_ADAPTER);
