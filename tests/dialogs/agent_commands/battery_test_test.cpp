@@ -370,9 +370,11 @@ TEST_F(BatteryTestTest, OkTakesTheDialogAsItOpens) {
     EXPECT_TRUE(d.isNull());
     if (d) d->close();
     link.PumpIdle();
+    // What the dialog shows for an interval the agent lacks is no change of the user's: the OK
+    // takes it and sends nothing, and the agent keeps what it had.
     auto lock = agent.scp().Lock();
-    EXPECT_EQ(agent.scp().batteryTest.GetIntervalDays(), std::atoi(c.shown));
-    EXPECT_EQ(agent.scp().config.GetBatteryLogSize(), std::atoi(c.entries));
+    EXPECT_EQ(agent.scp().batteryTest.GetIntervalDays(), c.interval);
+    EXPECT_EQ(agent.scp().config.GetBatteryLogSize(), c.logSize);
   }
 }
 
