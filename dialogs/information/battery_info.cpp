@@ -129,6 +129,7 @@ void CBatteryInfo::UpdateDialog() {
     const uint32_t last = info.GetLastLowBatteryWarning();
     if (last != UINT32_MAX) row(3256, last == 0 ? LoadString(3255) : DefaultTimeText(last));
     if (auto date = info.GetReplacedDate()) replaced_date_ = QString::fromStdString(*date);
+    agent_replaced_date_ = QString::fromStdString(info.GetReplacedDate().value_or(""));
   }
   if (list_->RowCount() == 0) list_->AddRow({LoadString(3257)});
   list_->ApplyWidths();
@@ -137,11 +138,15 @@ void CBatteryInfo::UpdateDialog() {
 
 void CBatteryInfo::OnOK() {
   UpdateData(true);
-  {
-    auto lock = gScp.Lock();
-    gScp.batteryInfo.SetReplacedDate(replaced_date_.toStdString().c_str());
+  // The date alone, and only when the user changed it: the agent counts outages and warnings on
+  // while the dialog is open, and the whole branch would put back the counts the dialog read.
+  if (replaced_date_ != agent_replaced_date_) {
+    {
+      auto lock = gScp.Lock();
+      gScp.batteryInfo.SetReplacedDate(replaced_date_.toStdString().c_str());
+    }
+    SendCommand(BatteryInfoBlock::kBlockId, 1, kReplacedDateField);
   }
-  SendCommand(BatteryInfoBlock::kBlockId, 1, 0);
   KTDialog::OnOK();
 }
 

@@ -21,6 +21,7 @@ class CBatteryInfo : public KTDialog {
   static constexpr int IDC_RESET = 1655;
   static constexpr int IDC_REPLACED_DATE = 1659;
   static constexpr int IDC_STATISTICS = 1661;
+  static constexpr int kReplacedDateField = 7;  // of branch 1 of the battery statistics
 
   explicit CBatteryInfo(QWidget* parent = nullptr, const QString& hostName = QString());
   ~CBatteryInfo() override;
@@ -48,6 +49,7 @@ class CBatteryInfo : public KTDialog {
   ReportList* list_ = nullptr;
   QLineEdit* date_edit_ = nullptr;
   QString replaced_date_;
+  QString agent_replaced_date_;  // the agent's, as last received: OK sends only a change of it
 };
 
 extern DialogPointer<CBatteryInfo> pBatteryInfo;

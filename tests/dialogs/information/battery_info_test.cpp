@@ -125,17 +125,31 @@ TEST_F(BatteryInfoTest, ValuesWithoutARowLeaveNoInformationFound) {
   EXPECT_EQ(Rows(d->List()), (std::vector<std::string>{"(no information found)|"}));
 }
 
-TEST_F(BatteryInfoTest, OkSendsTheReplacedDate) {
-  Fill(1700000000, 3, 90, 2, 0, "01/01/2020");
-  QPointer<CBatteryInfo> d = OpenIdle<CBatteryInfo>(nullptr, "localhost");
-  d->Control<QLineEdit>(CBatteryInfo::IDC_REPLACED_DATE)->setText("12/24/2025");
-  QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
-  ASSERT_TRUE(link.PumpIdle());
-  EXPECT_TRUE(d.isNull());
-  EXPECT_EQ(Sent(link).back(), "SET 26,1");
-  auto lock = agent.scp().Lock();
-  EXPECT_EQ(agent.scp().batteryInfo.GetReplacedDate().value_or(""), "12/24/2025");
-  EXPECT_EQ(agent.scp().batteryInfo.GetOutageCount(), 3u);
+TEST_F(BatteryInfoTest, OkSendsTheReplacedDateAloneAndOnlyWhenChanged) {
+  for (const char* typed : {"12/24/2025", "01/01/2020"}) {
+    SCOPED_TRACE(typed);
+    Fill(1700000000, 3, 90, 2, 0, "01/01/2020");
+    QPointer<CBatteryInfo> d = OpenIdle<CBatteryInfo>(nullptr, "localhost");
+    const size_t before = Sent(link).size();
+    d->Control<QLineEdit>(CBatteryInfo::IDC_REPLACED_DATE)->setText(typed);
+    // An outage the agent counts while the dialog is open is not put back by its OK.
+    {
+      auto lock = agent.scp().Lock();
+      agent.scp().batteryInfo.SetOutageCount(4);
+    }
+    QTest::mouseClick(d->Control<QPushButton>(IDOK), Qt::LeftButton);
+    ASSERT_TRUE(link.PumpIdle());
+    EXPECT_TRUE(d.isNull());
+    const std::vector<std::string> sent = Sent(link);
+    const bool changed = std::string(typed) != "01/01/2020";
+    ASSERT_EQ(sent.size(), before + (changed ? 1 : 0));
+    if (changed) {
+      EXPECT_EQ(sent.back(), "SET 26,1,7");
+    }
+    auto lock = agent.scp().Lock();
+    EXPECT_EQ(agent.scp().batteryInfo.GetReplacedDate().value_or(""), typed);
+    EXPECT_EQ(agent.scp().batteryInfo.GetOutageCount(), 4u);
+  }
 }
 
 TEST_F(BatteryInfoTest, ResetClearsEverythingOnTheAgentAtOnceAndStaysOpen) {
