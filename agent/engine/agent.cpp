@@ -19,6 +19,10 @@
 
 namespace {
 
+// Codes of the detection's error record (class 23, worker_drivers.h): no cable, not a UPS.
+constexpr int32_t kLinkCableMissing = 2;
+constexpr int32_t kLinkNotAUps = 3;
+
 // The "Scheduled shutdown" alarm is on while the next one is at most this far ahead.
 constexpr int64_t kScheduledAlarmSeconds = 15300;
 
@@ -339,32 +343,15 @@ int KT_Agent::Establish() {
   SetAlarmQueueRead(true);
 
   const auto started = std::chrono::steady_clock::now();
-  int result = -1;
-  int32_t errClass = 0;
-  int32_t errCode = 0;
-  std::unique_ptr<SerialUpsLink> link;
-  if (port && !IsAllowedSerialDevice(*port)) {
-    Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
-  } else {
-    link = CreateSerialLink();
-  }
-  if (link) {
-    result = link->Connect();
-    errClass = link->LastError().errorClass;
-    errCode = link->LastError().code;
-  }
-  const std::string portText = port ? *port : std::string();
-  auto withPort = [&](const char* format, const char* without) {
-    if (portText.empty()) return std::string(without);
-    char buf[512];
-    std::snprintf(buf, sizeof(buf), format, portText.c_str());
-    return std::string(buf);
-  };
+  std::unique_ptr<SerialUpsLink> link = CreateSerialLink();
+  std::string why;
+  const int found = DetectSerialUps(link.get(), [this] { return StopWanted(); }, why);
 
-  if (result > 0) {
+  if (found > 0) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     Diag() << "Detection of UPS took " << static_cast<long>(seconds) << " seconds\n";
+    NoteLinkProblem(std::string());
     services_.StartSerialThread();
     {
       auto lock = scp_.Lock();
@@ -378,33 +365,95 @@ int KT_Agent::Establish() {
     return w;
   }
 
-  std::string message;
-  if (result == 0) {
-    Diag() << "Detected Serial Cable, but no UPS\n";
-    message = withPort("UPS is not connected to port: %s", "No UPS Detected");
-    auto lock = scp_.Lock();
-    scp_.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
-    scp_.upsStatus.ClearAlarm(ALARM_LOST_UPS_COMM);
-  } else {
-    if (errClass == ERR_LINK_SETUP && errCode == 2) {
-      Diag() << "Tremona Cable has been removed from this port\n"
-             << "Re-attach the cable, please.\n";
-      message = withPort("Tremona cable is not attached to port: %s", "Tremona cable is not attached");
-    } else if (errClass == ERR_LINK_SETUP && errCode == 3) {
-      Diag() << "The device attached to this port is not a UPS\n";
-      message = withPort("A device other than a UPS is attached to port: %s", "No UPS detected");
-    } else {
-      auto lock = scp_.Lock();
-      scp_.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
-      Diag() << "ERROR - Change to idle mode and wait for a command.\n";
-      message = withPort("Unable to open communication port: %s", "Unable to open communication port");
-    }
+  {
     auto lock = scp_.Lock();
     scp_.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
   }
-  services_.PopupMessage(message.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
-  GoIdle();
+  if (found < 0) {
+    Diag() << "Detection of the UPS cut short: the agent stops\n";
+    return 0;
+  }
+  if (!port || port->empty()) {
+    // Nothing configured to watch: idle until a console gives a port.
+    Diag() << "ERROR - Change to idle mode and wait for a command.\n";
+    services_.PopupMessage(why.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+    GoIdle();
+    NoteLinkProblem(why);
+    return 0;
+  }
+  // The UPS is not there now (a USB adapter that comes later, a cable re-seated, a UPS whose
+  // interface is slow at boot): a lost communication. The configured mode and port stay; the
+  // serial thread tries again until the UPS answers.
+  {
+    auto lock = scp_.Lock();
+    scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+  }
+  NoteLinkProblem(why);
+  Diag() << "Tremona: no UPS on " << *port << " now; the serial thread looks for it again\n";
+  services_.PopupMessage(why.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+  services_.StartSerialThread();
   return 0;
+}
+
+int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why) {
+  std::optional<std::string> port;
+  {
+    auto lock = scp_.Lock();
+    port = scp_.config.GetSerialDeviceName();
+  }
+  const std::string portText = port ? *port : std::string();
+  auto withPort = [&](const char* format, const char* without) {
+    if (portText.empty()) return std::string(without);
+    char buf[512];
+    std::snprintf(buf, sizeof(buf), format, portText.c_str());
+    return std::string(buf);
+  };
+
+  int result = -1;
+  int32_t errClass = 0;
+  int32_t errCode = 0;
+  if (port && !IsAllowedSerialDevice(*port)) {
+    // Also a device link that is not there yet: it is looked at again on the next try.
+    Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
+  } else if (link) {
+    link->SetStopCheck(stop);
+    result = link->Connect();
+    link->SetStopCheck(nullptr);
+    errClass = link->LastError().errorClass;
+    errCode = link->LastError().code;
+  }
+  if (result > 0) return 1;
+  if (stop && stop()) return -1;
+
+  if (result == 0) {
+    Diag() << "Detected Serial Cable, but no UPS\n";
+    why = withPort("UPS is not connected to port: %s", "No UPS Detected");
+  } else if (errClass == ERR_LINK_SETUP && errCode == kLinkCableMissing) {
+    Diag() << "Tremona Cable has been removed from this port\n"
+           << "Re-attach the cable, please.\n";
+    why = withPort("Tremona cable is not attached to port: %s", "Tremona cable is not attached");
+  } else if (errClass == ERR_LINK_SETUP && errCode == kLinkNotAUps) {
+    Diag() << "The device attached to this port is not a UPS\n";
+    why = withPort("A device other than a UPS is attached to port: %s", "No UPS detected");
+  } else {
+    Diag() << "ERROR - the communication port cannot be used\n";
+    why = withPort("Unable to open communication port: %s", "Unable to open communication port");
+  }
+  return 0;
+}
+
+bool KT_Agent::StopWanted() {
+  return !services_.IsRunning() || scp_.system_queue.Find(BLOCK_COMMAND, COMMAND_TERMINATE) >= 0;
+}
+
+void KT_Agent::NoteLinkProblem(const std::string& why) {
+  std::lock_guard<std::mutex> lock(link_problem_mutex_);
+  link_problem_ = why;
+}
+
+std::string KT_Agent::LinkProblem() const {
+  std::lock_guard<std::mutex> lock(link_problem_mutex_);
+  return link_problem_;
 }
 
 void KT_Agent::UpdateSCPFromDisk() {

@@ -1,7 +1,10 @@
 // The UPS-side worker threads of the agent (one runs at a time, by communication mode):
 //
 //   SerialThread   a UPS on a serial port: runs the detected protocol, and on a communication
-//                  loss (more than 4 failures without a success) detects the UPS again
+//                  loss (more than 4 failures without a success) detects the UPS again; started
+//                  too when no UPS answered the start's detection, it detects until one does
+//                  (every 2 s after a failed try, the reason said when it changes), and a
+//                  stop ends a detection under way between its probes
 //   SNMPThread     a UPS behind an SNMP network adapter (mode 8)
 //   NetBCMThread   a UPS behind a network BCM adapter (mode 9)
 //

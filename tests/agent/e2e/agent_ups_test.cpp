@@ -1,17 +1,24 @@
 // The real VigilNT against the simulated Smart-UPS on a pseudo-terminal: detection and
-// polling, a mains failure and its return, a UPS that falls silent, a clean stop and a start
-// after a kill.
+// polling, a mains failure and its return, a UPS that falls silent, a UPS that is not there at
+// the start, a stop during detection, a clean stop and a start after a kill.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agent/engine/daemon.h"
+#include "agent/engine/os_services.h"
 #include "core/base/error_status.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/battery_info_block.h"
+#include "core/scp/config_block.h"
+#include "core/scp/event_log_block.h"
+#include "core/scp/scp.h"
 #include "platform/record_file.h"
 #include "tests/agent/e2e/agent_process.h"
 #include "tests/support/scp_console.h"
@@ -144,6 +151,70 @@ TEST_F(AgentUpsTest, LocksAnotherUserHoldsSlowNeitherTheOutageNorTheShutdown) {
   EXPECT_EQ(Count(text, "error log error.dat: another process holds its lock"), 1u);
   EXPECT_TRUE(
       Contains(text, "error log error.dat: error records lost, as another process held its lock to the end"));
+}
+
+// config.dat of an agent configured once for a serial UPS on `device` (mode 0), as the service
+// finds it when it starts without options; with the cable test on, when asked.
+void StoreSerialConfig(const AgentProcess& agent, const std::string& device, bool cableTest = false) {
+  KT_SCP image;
+  image.config.SetSerialDeviceName(device.c_str());
+  image.config.SetBaudRate(3);
+  image.config.SetCommMode(COMM_SERIAL_NORMAL);
+  if (cableTest) image.config.SetNoLoopbackTest(0);
+  testing_support::InDirectory in(agent.Dir());
+  KT_OSServices files(image);
+  ASSERT_EQ(files.WriteConfigFile(), 1);
+}
+
+// The stored configuration still names the serial mode and the port.
+void ExpectSerialConfigKept(const AgentProcess& agent, const std::string& device) {
+  ConfigBlock stored;
+  ASSERT_TRUE(ReadConfigFile(agent.File(kConfigFileName), stored));
+  EXPECT_EQ(stored.GetCommMode(), COMM_SERIAL_NORMAL);
+  EXPECT_EQ(stored.GetSerialDeviceName(), device);
+}
+
+// A stop during a detection on a UPS that does not answer (some 40 s of probes) ends the agent
+// at once, wherever the detection runs: the start's, or the serial thread's, which looks for a
+// UPS that was away at the start.
+TEST_F(AgentUpsTest, AStopDuringDetectionEndsTheAgentAtOnce) {
+  struct Case {
+    const char* name;
+    bool deviceAtStart;
+  };
+  const Case cases[] = {
+      {"the start's detection", true},
+      {"the serial thread's detection", false},
+  };
+  ASSERT_TRUE(ups.Do("silence on"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentProcess stopped;
+    const std::string link = stopped.File("ttyUSB0");
+    StoreSerialConfig(stopped, link);
+    if (c.deviceAtStart) {
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+    }
+    const size_t from = ups.LogCount();
+    ASSERT_TRUE(stopped.Start({"-b"}));
+    if (!c.deviceAtStart) {
+      ASSERT_TRUE(AgentProcess::WaitFor(
+          [&] { return Contains(stopped.Stderr(), "Lost communication with UPS set at"); }, 30000))
+          << stopped.TraceDump();
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+    }
+    // Under way: the line probe's first pulse, with every probe still to come.
+    ASSERT_TRUE(ups.WaitForLog("LINES DTR=1 RTS=0", from, 30000)) << stopped.TraceDump();
+    stopped.Signal(SIGTERM);
+    EXPECT_EQ(stopped.Wait(30000), 0) << stopped.TraceDump();
+    const std::string trace = stopped.Stderr();
+    EXPECT_TRUE(Contains(trace, "Detection of the UPS stopped: a stop is wanted")) << stopped.TraceDump();
+    EXPECT_FALSE(Contains(trace, "Detected Serial Cable, but no UPS")) << stopped.TraceDump();
+    EXPECT_TRUE(Contains(trace, "main_thread:  The END")) << stopped.TraceDump();
+    ExpectSerialConfigKept(stopped, link);
+    ::unlink(link.c_str());
+  }
+  ASSERT_TRUE(ups.Do("silence off"));
 }
 
 TEST_F(AgentUpsTest, KilledAgentLeavesThePortFreeForTheNextStart) {
