@@ -137,6 +137,7 @@ void KT_Agent::InitializeAgent() {
              << "Changing mode to idle\n";
       services_.PopupMessage(kCorruptedConfigText, kAgentMessageCaption, kMessageBoxAgentStyle);
       GoIdle();
+      NoteLinkProblem(kCorruptedConfigText);
     } else if (r == 0) {
       Diag() << "Change to idle mode and wait for a command.\n";
       GoIdle();
@@ -187,6 +188,11 @@ void KT_Agent::InitializeAgent() {
   {
     auto lock = scp_.Lock();
     Diag() << "Using Tremona Mode = " << scp_.config.GetCommModeText(mode) << kendl;
+    // A UPS to watch has its lost communication (and every other event) told from the start:
+    // the default actions are there before the first identification, which keeps them and
+    // writes them to notify.dat (an agent whose UPS never answers writes them when it stops).
+    const bool watchesUps = mode <= COMM_CONTACT_CLOSURE || mode == COMM_SNMP_ADAPTER || mode == COMM_NETBCM_ADAPTER;
+    if (watchesUps && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
   }
 
   switch (mode) {
@@ -223,9 +229,10 @@ void KT_Agent::InitializeAgent() {
         haveAdapter = scp_.config.GetAdapterName().has_value();
       }
       if (!supported) {
+        const char* why = snmp ? "Unable to locate mib.txt SNMP Unavailable" : "NetBCM Unavailable";
         GoIdle();
-        services_.PopupMessage(snmp ? "Unable to locate mib.txt SNMP Unavailable" : "NetBCM Unavailable",
-                               kAgentMessageCaption, kMessageBoxAgentStyle);
+        NoteLinkProblem(why);
+        services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       } else if (haveAdapter) {
         PostAdapterRequests();
         if (snmp) {
@@ -234,9 +241,10 @@ void KT_Agent::InitializeAgent() {
           services_.StartNetBCMThread();
         }
       } else {
+        const char* why = "Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.";
         GoIdle();
-        services_.PopupMessage("Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.",
-                               kAgentMessageCaption, kMessageBoxAgentStyle);
+        NoteLinkProblem(why);
+        services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       }
       break;
     }
@@ -255,6 +263,9 @@ void KT_Agent::InitializeAgent() {
   }
   services_.WriteConfigFile();
   Diag() << "Exiting agent initialization\n";
+  // Started: the servers answer and the UPS link is set up (or known to be away).
+  started_ = true;
+  ReportActivity(true);
 }
 
 void KT_Agent::PostAdapterRequests() {
@@ -341,6 +352,7 @@ int KT_Agent::Establish() {
   scp_.ResetUpsData();
   ResetUpsView();
   SetAlarmQueueRead(true);
+  ReportActivity(started_);
 
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<SerialUpsLink> link = CreateSerialLink();
@@ -456,6 +468,55 @@ std::string KT_Agent::LinkProblem() const {
   return link_problem_;
 }
 
+bool KT_Agent::TellLinkProblem(const std::string& why, const std::string& more) {
+  {
+    std::lock_guard<std::mutex> lock(link_problem_mutex_);
+    if (link_problem_ == why) return false;
+    link_problem_ = why;
+  }
+  services_.PopupMessage((why + more).c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+  return true;
+}
+
+void KT_Agent::TellAdapterSilent(const std::string& adapter) {
+  if (TellLinkProblem("No answer from the network adapter " + adapter, kAdapterSilentText)) {
+    Diag() << "Tremona: ERROR no answer from the network adapter " << adapter << kendl;
+  }
+}
+
+std::string KT_Agent::ActivityText() {
+  const uint8_t current = mode.load();
+  bool idle;
+  bool lost;
+  bool detecting;
+  std::string where;
+  {
+    auto lock = scp_.Lock();
+    idle = current == COMM_IDLE || scp_.upsStatus.IsAlarmSet(ALARM_IDLE) == 1;
+    lost = scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1;
+    detecting = scp_.upsStatus.IsAlarmSet(ALARM_DETERMINING_UPS_TYPE) == 1;
+    if (current == COMM_SNMP_ADAPTER || current == COMM_NETBCM_ADAPTER) {
+      where = "the UPS behind the network adapter " + scp_.config.GetAdapterName().value_or("");
+    } else {
+      where = "the UPS on " + scp_.config.GetSerialDeviceName().value_or("");
+    }
+  }
+  const std::string why = LinkProblem();
+  if (idle) return "No UPS (idle): " + (why.empty() ? std::string("waiting for a console to configure one") : why);
+  if (current == COMM_NETWORK_SLAVE) return "Client of a master agent: watching for its commands";
+  if (current == COMM_DEMO) return "Demonstration mode: no UPS";
+  if (lost) {
+    return (why.empty() ? "Communication with " + where + " lost" : "Communication with the UPS lost: " + why) +
+           "; trying again";
+  }
+  if (detecting) return "Detecting " + where;
+  return "Monitoring " + where;
+}
+
+void KT_Agent::ReportActivity(bool ready) {
+  services_.ReportActivity(ActivityText(), ready);
+}
+
 void KT_Agent::UpdateSCPFromDisk() {
   Diag() << "Entering UpdateSCPFromDisk\n";
   const int notify = services_.ReadNotifyFile();
@@ -527,14 +588,17 @@ void KT_Agent::CheckAdapterContact() {
   const uint8_t current = mode.load();
   if (heard == 0 || (current != COMM_SNMP_ADAPTER && current != COMM_NETBCM_ADAPTER)) return;
   const int64_t silent = platform::Now() - heard;
+  std::string adapter;
   {
     auto lock = scp_.Lock();
     const int64_t limit =
         int64_t{scp_.config.GetPollingInterval()} + std::max<uint32_t>(1, scp_.config.GetCommTimeout());
     if (silent <= limit || scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) return;
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+    adapter = scp_.config.GetAdapterName().value_or("");
   }
   Diag() << "Tremona: ERROR no answer from the network adapter for " << silent << " seconds.\n";
+  TellAdapterSilent(adapter);
 }
 
 void KT_Agent::MonitorLoop() {
@@ -556,6 +620,7 @@ void KT_Agent::MonitorLoop() {
 
   SSQ();
   if (!services_.IsRunning()) return;
+  ReportActivity(started_);
   // A record file that could not be written (a full or read-only disk) gets what its block
   // holds now, as soon as there is room.
   services_.WriteUnwrittenFiles();

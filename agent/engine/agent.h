@@ -32,7 +32,11 @@ struct KT_ScpMessage;
 
 // Texts of the agent's message boxes.
 inline constexpr const char* kCorruptedConfigText = "Corrupted Configuration files.\nUse Tavona/Fenn/Kessa to reconfigure.";
-
+// The box of a network adapter that does not answer: "No answer from the network adapter NAME"
+// and this.
+inline constexpr const char* kAdapterSilentText =
+    ": communication with the UPS is lost.\nThe agent keeps asking it. Check the adapter, the network "
+    "connection, and the adapter's name and communities (access code).";
 
 class KT_Agent : public KT_ErrorStatus {
  public:
@@ -72,9 +76,23 @@ class KT_Agent : public KT_ErrorStatus {
   // signal, the service manager's stop, a console), or the agent has stopped.
   bool StopWanted();
   // What is wrong with the link to the UPS, in the words the agent said it with (empty: nothing
-  // known).
+  // known); what the service manager's status line gives as the reason.
   void NoteLinkProblem(const std::string& why);
   std::string LinkProblem() const;
+  // Says a problem of the link once where a user looks: unless it is the problem noted already
+  // (said before, and the link has not been good since), notes it and shows it in a message
+  // box followed by `more`. True when it was said.
+  bool TellLinkProblem(const std::string& why, const std::string& more);
+  // The problem of a network adapter that does not answer, said once (TellLinkProblem), by
+  // whichever notices it first: the adapter thread or the monitor loop.
+  void TellAdapterSilent(const std::string& adapter);
+  // What the agent is doing, in one line: "Detecting the UPS on /dev/ttyS0", "Monitoring the
+  // UPS on ..." (or "... behind the network adapter ..."), "Communication with the UPS lost:
+  // <reason>; trying again", "No UPS (idle): <reason>", a client of a master agent.
+  std::string ActivityText();
+  // Tells the service manager (KT_OSServices::ReportActivity) what ActivityText says; `ready`
+  // once the agent has started.
+  void ReportActivity(bool ready);
   void GoIdle();
   // Idle after an adapter thread's adapter did not answer, or a setting it needs is missing:
   // mode and alarms as GoIdle (and the type detection over), the status and information
@@ -198,6 +216,7 @@ class KT_Agent : public KT_ErrorStatus {
   KT_OSServices& services_;
   mutable std::mutex link_problem_mutex_;
   std::string link_problem_;
+  bool started_ = false;
   AgentActionEngine* actions_ = nullptr;
   SerialLinkFactory serial_link_factory_;
   SnmpClientFactory snmp_factory_;

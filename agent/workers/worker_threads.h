@@ -57,7 +57,8 @@ enum AdapterLink : int {
 // agent idle and shows `why` in a message box. Always ADAPTER_LINK_ENDED.
 AdapterLink AdapterThreadGiveUp(KT_Agent& agent, const char* thread, const char* why);
 // The adapter did not answer: the lost communication with the UPS is raised (once; the mode
-// stays), traced under the thread's name with the adapter. Always ADAPTER_LINK_SILENT.
+// stays), traced under the thread's name with the adapter, and said once in a message box
+// until the adapter has answered again. Always ADAPTER_LINK_SILENT.
 AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string& adapter);
 // A silent adapter is asked again once the polling interval (at least a second) has passed
 // since the last try.
