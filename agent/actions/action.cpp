@@ -54,6 +54,20 @@ constexpr int kKindOrder[] = {
     ACTION_APPLICATION_LOG, ACTION_EVENT_LOG,
 };
 
+// The application log's kind of an event (0 error, 1 warning, 2 information): the events
+// that say the computer is not protected (its UPS unwatched, the agent itself failing, no UPS
+// at all) are warnings, so that a look at the warnings finds them; the others information.
+int ApplicationLogKind(int event) {
+  switch (event) {
+    case EVENT_UPS_COMM_LOST:
+    case EVENT_SOFTWARE_ERROR:
+    case EVENT_NO_UPS_CONFIGURED:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
 // Alarms that announce one happening: the engine clears them once their actions have run.
 bool IsOneShotAlarm(int code) {
   switch (code) {
@@ -339,7 +353,7 @@ int KT_Action::RunKind(int action) {
         }
         break;
       case ACTION_APPLICATION_LOG:
-        services_.LogEvent(2, event);
+        services_.LogEvent(ApplicationLogKind(event), event);
         break;
       case ACTION_EVENT_LOG:
         result = AddEventLogRecord(event);

@@ -21,6 +21,10 @@ constexpr int32_t kFnShutdownSystem = 8;
 constexpr int32_t kFnPlaySound = 10;
 // Events with an event-log text: 1..35.
 constexpr int kLastLoggedEvent = 35;
+// Longest activity text in a status report.
+constexpr size_t kMaxStatusLength = 240;
+// How much longer the service manager waits for the start with each report before ready.
+constexpr int64_t kStartExtendUs = int64_t{300} * 1000 * 1000;
 
 // The event-log text of an event: the event names, with "UPS Discovered" for 35.
 const char* EventLogText(int event) { return event == EVENT_UPS_DISCOVERED ? "UPS Discovered" : GetEventName(event); }
@@ -117,12 +121,14 @@ int KT_NTServices::ReportServiceStatus(int state, int exitCode, int checkpoint, 
   std::string report;
   switch (state) {
     case SERVICE_STATE_RUNNING:
-      report = "READY=1\nSTATUS=Monitoring";
-      break;
+      // The service runs from here, but the agent is ready only once it has started: it says
+      // so itself (ReportActivity), with what it does.
+      return 1;
     case SERVICE_STATE_START_PENDING:
       report = "STATUS=Starting (step " + std::to_string(checkpoint) + ")";
       break;
     case SERVICE_STATE_STOP_PENDING:
+      MarkStopping();
       report = "STOPPING=1\nSTATUS=Stopping (step " + std::to_string(checkpoint) + ")";
       // Asks for more time when the manager's stop time-out is shorter than the hint.
       if (waitHintMs > 0) report += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(int64_t{waitHintMs} * 1000 * 3);
@@ -138,6 +144,36 @@ int KT_NTServices::ReportServiceStatus(int state, int exitCode, int checkpoint, 
     return 0;
   }
   return 1;
+}
+
+void KT_NTServices::MarkStopping() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  stopping_told_ = true;
+}
+
+void KT_NTServices::ReportActivity(const std::string& activity, bool ready) {
+  if (console_mode_) return;
+  // One line: a STATUS with a line end would be read as further assignments, and the text
+  // holds names a console set.
+  std::string line = activity.substr(0, kMaxStatusLength);
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  line = platform::PrintableText(line, false);
+  std::string report;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (stopping_told_) return;
+    const bool tellReady = ready && !ready_told_;
+    if (!tellReady && line == status_told_) return;
+    report = std::string(tellReady ? "READY=1\n" : "") + "STATUS=" + line;
+    // Before it is ready the agent may be detecting its UPS, which takes its probes' time (a
+    // minute or more on a port where nothing answers): the start must not time out for it.
+    if (!ready_told_ && !tellReady) report += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(kStartExtendUs);
+    ready_told_ = ready_told_ || tellReady;
+    status_told_ = line;
+  }
+  if (platform::NotifyServiceManager(report) < 0) ReportServiceError("SetServiceStatus", errno);
 }
 
 void KT_NTServices::ReportServiceError(const char* text, int code) {

@@ -12,7 +12,11 @@
 //   sound, shutdown,   through agent/actions/system_effects.h, every wait bounded
 //   reboot
 //   pages              the shared pager slots of KT_OSServices
-//   service states     reported to systemd (READY, STOPPING, STATUS)
+//   service states     reported to systemd: STATUS says what the agent does (starting,
+//                      detecting, monitoring, its UPS lost or none, and why; stopping);
+//                      READY=1 once the agent has started (its servers answer and its UPS
+//                      link is set up or known to be away; the start's time-out is extended
+//                      while it detects), STOPPING=1 when it stops
 //
 // Stopping the agent (StopAgent) writes every record file, asks every worker thread to stop
 // (the NetBCM thread too), waits for them with a bound (kThreadStopWaitMs), clears the agent
@@ -89,6 +93,10 @@ class KT_NTServices : public KT_EffectServices {
   int ReportServiceStatus(int state, int exitCode, int checkpoint, int waitHintMs);
   // Event-log entry (error) with the code and the text, then the exit event.
   void ReportServiceError(const char* text, int code);
+  // STATUS=<activity> (one printable line) when it changed, with READY=1 the first time
+  // `ready` is given (before that with more time for the start: a detection on a silent port
+  // takes its probes' time); nothing in the foreground or once the stop has been reported.
+  void ReportActivity(const std::string& activity, bool ready) override;
 
   // The exit event (manual reset, not signalled at first).
   void SignalExit();
@@ -97,11 +105,18 @@ class KT_NTServices : public KT_EffectServices {
 
  private:
   int Sound(const char* soundFile, bool wait);
+  // From the stop's first report on, no activity is reported.
+  void MarkStopping();
   // The end of ShutdownSystem and RebootSystem: the command's outcome, then the exit event.
   int EndSystem(const platform::ProcessResult& r, const char* failure);
 
   bool console_mode_ = false;
   bool running_as_service_ = false;
+  // What the service manager was told, under status_mutex_.
+  std::mutex status_mutex_;
+  std::string status_told_;
+  bool ready_told_ = false;
+  bool stopping_told_ = false;
   std::mutex exit_mutex_;
   std::condition_variable exit_cv_;
   bool exit_signalled_ = false;

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Codes of the detection's error record (class 23, worker_drivers.h): no cable, not a UPS.
+constexpr int32_t kLinkCableMissing = 2;
+constexpr int32_t kLinkNotAUps = 3;
+
 // The "Scheduled shutdown" alarm is on while the next one is at most this far ahead.
 constexpr int64_t kScheduledAlarmSeconds = 15300;
 
@@ -137,6 +141,7 @@ void KT_Agent::InitializeAgent() {
              << "Changing mode to idle\n";
       services_.PopupMessage(kCorruptedConfigText, kAgentMessageCaption, kMessageBoxAgentStyle);
       GoIdle();
+      NoteLinkProblem(kCorruptedConfigText);
     } else if (r == 0) {
       Diag() << "Change to idle mode and wait for a command.\n";
       GoIdle();
@@ -187,6 +192,11 @@ void KT_Agent::InitializeAgent() {
   {
     auto lock = scp_.Lock();
     Diag() << "Using Tremona Mode = " << scp_.config.GetCommModeText(mode) << kendl;
+    // A UPS to watch has its lost communication (and every other event) told from the start:
+    // the default actions are there before the first identification, which keeps them and
+    // writes them to notify.dat (an agent whose UPS never answers writes them when it stops).
+    const bool watchesUps = mode <= COMM_CONTACT_CLOSURE || mode == COMM_SNMP_ADAPTER || mode == COMM_NETBCM_ADAPTER;
+    if (watchesUps && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
   }
 
   switch (mode) {
@@ -223,9 +233,10 @@ void KT_Agent::InitializeAgent() {
         haveAdapter = scp_.config.GetAdapterName().has_value();
       }
       if (!supported) {
+        const char* why = snmp ? "Unable to locate mib.txt SNMP Unavailable" : "NetBCM Unavailable";
         GoIdle();
-        services_.PopupMessage(snmp ? "Unable to locate mib.txt SNMP Unavailable" : "NetBCM Unavailable",
-                               kAgentMessageCaption, kMessageBoxAgentStyle);
+        NoteLinkProblem(why);
+        services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       } else if (haveAdapter) {
         PostAdapterRequests();
         if (snmp) {
@@ -234,9 +245,10 @@ void KT_Agent::InitializeAgent() {
           services_.StartNetBCMThread();
         }
       } else {
+        const char* why = "Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.";
         GoIdle();
-        services_.PopupMessage("Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.",
-                               kAgentMessageCaption, kMessageBoxAgentStyle);
+        NoteLinkProblem(why);
+        services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       }
       break;
     }
@@ -255,6 +267,9 @@ void KT_Agent::InitializeAgent() {
   }
   services_.WriteConfigFile();
   Diag() << "Exiting agent initialization\n";
+  // Started: the servers answer and the UPS link is set up (or known to be away).
+  started_ = true;
+  ReportActivity(true);
 }
 
 void KT_Agent::PostAdapterRequests() {
@@ -341,34 +356,18 @@ int KT_Agent::Establish() {
   scp_.ResetUpsData();
   ResetUpsView();
   SetAlarmQueueRead(true);
+  ReportActivity(started_);
 
   const auto started = std::chrono::steady_clock::now();
-  int result = -1;
-  int32_t errClass = 0;
-  int32_t errCode = 0;
-  std::unique_ptr<SerialUpsLink> link;
-  if (port && !IsAllowedSerialDevice(*port)) {
-    Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
-  } else {
-    link = CreateSerialLink();
-  }
-  if (link) {
-    result = link->Connect();
-    errClass = link->LastError().errorClass;
-    errCode = link->LastError().code;
-  }
-  const std::string portText = port ? *port : std::string();
-  auto withPort = [&](const char* format, const char* without) {
-    if (portText.empty()) return std::string(without);
-    char buf[512];
-    std::snprintf(buf, sizeof(buf), format, portText.c_str());
-    return std::string(buf);
-  };
+  std::unique_ptr<SerialUpsLink> link = CreateSerialLink();
+  std::string why;
+  const int found = DetectSerialUps(link.get(), [this] { return StopWanted(); }, why);
 
-  if (result > 0) {
+  if (found > 0) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     Diag() << "Detection of UPS took " << static_cast<long>(seconds) << " seconds\n";
+    NoteLinkProblem(std::string());
     services_.StartSerialThread();
     {
       auto lock = scp_.Lock();
@@ -382,33 +381,144 @@ int KT_Agent::Establish() {
     return w;
   }
 
-  std::string message;
-  if (result == 0) {
-    Diag() << "Detected Serial Cable, but no UPS\n";
-    message = withPort("UPS is not connected to port: %s", "No UPS Detected");
-    auto lock = scp_.Lock();
-    scp_.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
-    scp_.upsStatus.ClearAlarm(ALARM_LOST_UPS_COMM);
-  } else {
-    if (errClass == ERR_LINK_SETUP && errCode == 2) {
-      Diag() << "Tremona Cable has been removed from this port\n"
-             << "Re-attach the cable, please.\n";
-      message = withPort("Tremona cable is not attached to port: %s", "Tremona cable is not attached");
-    } else if (errClass == ERR_LINK_SETUP && errCode == 3) {
-      Diag() << "The device attached to this port is not a UPS\n";
-      message = withPort("A device other than a UPS is attached to port: %s", "No UPS detected");
-    } else {
-      auto lock = scp_.Lock();
-      scp_.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
-      Diag() << "ERROR - Change to idle mode and wait for a command.\n";
-      message = withPort("Unable to open communication port: %s", "Unable to open communication port");
-    }
+  {
     auto lock = scp_.Lock();
     scp_.upsStatus.ClearAlarm(ALARM_DETERMINING_UPS_TYPE);
   }
-  services_.PopupMessage(message.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
-  GoIdle();
+  if (found < 0) {
+    Diag() << "Detection of the UPS cut short: the agent stops\n";
+    return 0;
+  }
+  if (!port || port->empty()) {
+    // Nothing configured to watch: idle until a console gives a port.
+    Diag() << "ERROR - Change to idle mode and wait for a command.\n";
+    services_.PopupMessage(why.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+    GoIdle();
+    NoteLinkProblem(why);
+    return 0;
+  }
+  // The UPS is not there now (a USB adapter that comes later, a cable re-seated, a UPS whose
+  // interface is slow at boot): a lost communication. The configured mode and port stay; the
+  // serial thread tries again until the UPS answers.
+  {
+    auto lock = scp_.Lock();
+    scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+  }
+  NoteLinkProblem(why);
+  Diag() << "Tremona: no UPS on " << *port << " now; the serial thread looks for it again\n";
+  services_.PopupMessage(why.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+  services_.StartSerialThread();
   return 0;
+}
+
+int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why) {
+  std::optional<std::string> port;
+  {
+    auto lock = scp_.Lock();
+    port = scp_.config.GetSerialDeviceName();
+  }
+  const std::string portText = port ? *port : std::string();
+  auto withPort = [&](const char* format, const char* without) {
+    if (portText.empty()) return std::string(without);
+    char buf[512];
+    std::snprintf(buf, sizeof(buf), format, portText.c_str());
+    return std::string(buf);
+  };
+
+  int result = -1;
+  int32_t errClass = 0;
+  int32_t errCode = 0;
+  if (port && !IsAllowedSerialDevice(*port)) {
+    // Also a device link that is not there yet: it is looked at again on the next try.
+    Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
+  } else if (link) {
+    link->SetStopCheck(stop);
+    result = link->Connect();
+    link->SetStopCheck(nullptr);
+    errClass = link->LastError().errorClass;
+    errCode = link->LastError().code;
+  }
+  if (result > 0) return 1;
+  if (stop && stop()) return -1;
+
+  if (result == 0) {
+    Diag() << "Detected Serial Cable, but no UPS\n";
+    why = withPort("UPS is not connected to port: %s", "No UPS Detected");
+  } else if (errClass == ERR_LINK_SETUP && errCode == kLinkCableMissing) {
+    Diag() << "Tremona Cable has been removed from this port\n"
+           << "Re-attach the cable, please.\n";
+    why = withPort("Tremona cable is not attached to port: %s", "Tremona cable is not attached");
+  } else if (errClass == ERR_LINK_SETUP && errCode == kLinkNotAUps) {
+    Diag() << "The device attached to this port is not a UPS\n";
+    why = withPort("A device other than a UPS is attached to port: %s", "No UPS detected");
+  } else {
+    Diag() << "ERROR - the communication port cannot be used\n";
+    why = withPort("Unable to open communication port: %s", "Unable to open communication port");
+  }
+  return 0;
+}
+
+bool KT_Agent::StopWanted() {
+  return !services_.IsRunning() || scp_.system_queue.Find(BLOCK_COMMAND, COMMAND_TERMINATE) >= 0;
+}
+
+void KT_Agent::NoteLinkProblem(const std::string& why) {
+  std::lock_guard<std::mutex> lock(link_problem_mutex_);
+  link_problem_ = why;
+}
+
+std::string KT_Agent::LinkProblem() const {
+  std::lock_guard<std::mutex> lock(link_problem_mutex_);
+  return link_problem_;
+}
+
+bool KT_Agent::TellLinkProblem(const std::string& why, const std::string& more) {
+  {
+    std::lock_guard<std::mutex> lock(link_problem_mutex_);
+    if (link_problem_ == why) return false;
+    link_problem_ = why;
+  }
+  services_.PopupMessage((why + more).c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
+  return true;
+}
+
+void KT_Agent::TellAdapterSilent(const std::string& adapter) {
+  if (TellLinkProblem("No answer from the network adapter " + adapter, kAdapterSilentText)) {
+    Diag() << "Tremona: ERROR no answer from the network adapter " << adapter << kendl;
+  }
+}
+
+std::string KT_Agent::ActivityText() {
+  const uint8_t current = mode.load();
+  bool idle;
+  bool lost;
+  bool detecting;
+  std::string where;
+  {
+    auto lock = scp_.Lock();
+    idle = current == COMM_IDLE || scp_.upsStatus.IsAlarmSet(ALARM_IDLE) == 1;
+    lost = scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1;
+    detecting = scp_.upsStatus.IsAlarmSet(ALARM_DETERMINING_UPS_TYPE) == 1;
+    if (current == COMM_SNMP_ADAPTER || current == COMM_NETBCM_ADAPTER) {
+      where = "the UPS behind the network adapter " + scp_.config.GetAdapterName().value_or("");
+    } else {
+      where = "the UPS on " + scp_.config.GetSerialDeviceName().value_or("");
+    }
+  }
+  const std::string why = LinkProblem();
+  if (idle) return "No UPS (idle): " + (why.empty() ? std::string("waiting for a console to configure one") : why);
+  if (current == COMM_NETWORK_SLAVE) return "Client of a master agent: watching for its commands";
+  if (current == COMM_DEMO) return "Demonstration mode: no UPS";
+  if (lost) {
+    return (why.empty() ? "Communication with " + where + " lost" : "Communication with the UPS lost: " + why) +
+           "; trying again";
+  }
+  if (detecting) return "Detecting " + where;
+  return "Monitoring " + where;
+}
+
+void KT_Agent::ReportActivity(bool ready) {
+  services_.ReportActivity(ActivityText(), ready);
 }
 
 void KT_Agent::UpdateSCPFromDisk() {
@@ -482,14 +592,17 @@ void KT_Agent::CheckAdapterContact() {
   const uint8_t current = mode.load();
   if (heard == 0 || (current != COMM_SNMP_ADAPTER && current != COMM_NETBCM_ADAPTER)) return;
   const int64_t silent = platform::Now() - heard;
+  std::string adapter;
   {
     auto lock = scp_.Lock();
     const int64_t limit =
         int64_t{scp_.config.GetPollingInterval()} + std::max<uint32_t>(1, scp_.config.GetCommTimeout());
     if (silent <= limit || scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) return;
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+    adapter = scp_.config.GetAdapterName().value_or("");
   }
   Diag() << "Tremona: ERROR no answer from the network adapter for " << silent << " seconds.\n";
+  TellAdapterSilent(adapter);
 }
 
 void KT_Agent::MonitorLoop() {
@@ -511,6 +624,7 @@ void KT_Agent::MonitorLoop() {
 
   SSQ();
   if (!services_.IsRunning()) return;
+  ReportActivity(started_);
   // A record file that could not be written (a full or read-only disk) gets what its block
   // holds now, as soon as there is room.
   services_.WriteUnwrittenFiles();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,11 @@ struct KT_ScpMessage;
 
 // Texts of the agent's message boxes.
 inline constexpr const char* kCorruptedConfigText = "Corrupted Configuration files.\nUse Tavona/Fenn/Kessa to reconfigure.";
+// The box of a network adapter that does not answer: "No answer from the network adapter NAME"
+// and this.
+inline constexpr const char* kAdapterSilentText =
+    ": communication with the UPS is lost.\nThe agent keeps asking it. Check the adapter, the network "
+    "connection, and the adapter's name and communities (access code).";
 
 class KT_Agent : public KT_ErrorStatus {
  public:
@@ -55,8 +61,39 @@ class KT_Agent : public KT_ErrorStatus {
   void SSQ();
 
   // Serial detection: 1 (or the config write's result) when a UPS was found and the serial
-  // thread started, 0 when not (the agent is then idle).
+  // thread started, 0 when not. A UPS that does not answer now (the port missing or unusable,
+  // no cable, nothing answering) is a lost communication, not a new configuration: the mode
+  // and the port stay, alarm 7 is raised, the reason is said once (trace and message box) and
+  // the serial thread tries the detection again until the UPS answers. Only a configuration
+  // without any serial device (none, or an empty name) turns the agent idle. A detection that a stop cuts short
+  // (StopWanted) says nothing and starts nothing.
   int Establish();
+  // One detection on the configured serial port through `link` (a name that is no serial
+  // device is never opened), looking at `stop` between its probes: 1 found; 0 not, with the
+  // agent's message for the reason in `why` ("UPS is not connected to port: ..."); -1 a stop
+  // cut it short.
+  int DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why);
+  // Whether this agent is asked to stop: the terminate command waits in system_queue (a stop
+  // signal, the service manager's stop, a console), or the agent has stopped.
+  bool StopWanted();
+  // What is wrong with the link to the UPS, in the words the agent said it with (empty: nothing
+  // known); what the service manager's status line gives as the reason.
+  void NoteLinkProblem(const std::string& why);
+  std::string LinkProblem() const;
+  // Says a problem of the link once where a user looks: unless it is the problem noted already
+  // (said before, and the link has not been good since), notes it and shows it in a message
+  // box followed by `more`. True when it was said.
+  bool TellLinkProblem(const std::string& why, const std::string& more);
+  // The problem of a network adapter that does not answer, said once (TellLinkProblem), by
+  // whichever notices it first: the adapter thread or the monitor loop.
+  void TellAdapterSilent(const std::string& adapter);
+  // What the agent is doing, in one line: "Detecting the UPS on /dev/ttyS0", "Monitoring the
+  // UPS on ..." (or "... behind the network adapter ..."), "Communication with the UPS lost:
+  // <reason>; trying again", "No UPS (idle): <reason>", a client of a master agent.
+  std::string ActivityText();
+  // Tells the service manager (KT_OSServices::ReportActivity) what ActivityText says; `ready`
+  // once the agent has started.
+  void ReportActivity(bool ready);
   void GoIdle();
   // Idle after an adapter thread's adapter did not answer, or a setting it needs is missing:
   // mode and alarms as GoIdle (and the type detection over), the status and information
@@ -192,6 +229,9 @@ class KT_Agent : public KT_ErrorStatus {
   KT_OSServices& services_;
   // What a master's commands put in force for one outage (guarded by the SCP object's lock).
   MasterOutageSettings master_settings_{scp_};
+  mutable std::mutex link_problem_mutex_;
+  std::string link_problem_;
+  bool started_ = false;
   AgentActionEngine* actions_ = nullptr;
   SerialLinkFactory serial_link_factory_;
   SnmpClientFactory snmp_factory_;

@@ -106,6 +106,11 @@ class KT_OSServices : public KT_Daemon {
   // The operating system's type and version into the UPS information block. Default: 0.
   virtual int SetOsInfo() { return 0; }
 
+  // What the agent is doing, in one line ("Monitoring the UPS on /dev/ttyS0"), for a service
+  // manager that shows it; `ready` once the agent has started. Called at the start and on
+  // every monitor pass; a services class tells only what changed. Default: nothing.
+  virtual void ReportActivity(const std::string& /*activity*/, bool /*ready*/) {}
+
   // The caption of the last message box.
   std::string LastCaption() const;
 

@@ -61,6 +61,9 @@ class SerialUpsLink {
   // failed, code 3 a device that is not a UPS, anything else: the port could not be used).
   virtual int Connect() = 0;
   virtual const KT_ErrorStatus& LastError() const = 0;
+  // Whether the thread that runs the detection wants it to stop (null: never): looked at
+  // between the probes, so that a stop ends a detection under way within moments.
+  virtual void SetStopCheck(std::function<bool()> /*stop*/) {}
   // A protocol object for a protocol byte of the UPS information block (0 BCM, 1 Varnis II,
   // 2 contact closure, 3 APC); null for any other value.
   virtual std::unique_ptr<SerialUpsProtocol> CreateProtocol(int protocol) = 0;

@@ -29,6 +29,18 @@ int KT_LinkSetup::Fail(int32_t function, int32_t code, int32_t systemError) {
   return -1;
 }
 
+bool KT_LinkSetup::Stopped() {
+  if (!stop_ || !stop_()) return false;
+  Diag() << "Detection of the UPS stopped: a stop is wanted\n";
+  LogError(ERR_LINK_SETUP, FN_DETECT, CODE_STOPPED, 0);
+  return true;
+}
+
+std::unique_ptr<KT_UpsProtocol> KT_LinkSetup::Prepared(std::unique_ptr<KT_UpsProtocol> protocol) {
+  if (protocol) protocol->SetStopCheck(stop_);
+  return protocol;
+}
+
 int KT_LinkSetup::NextScanCode(int code) {
   return (code >= kFirstScanCode && code < kLastScanCode) ? code + 1 : kFirstScanCode;
 }
@@ -119,9 +131,11 @@ int KT_LinkSetup::DetectUpsType() {
   static constexpr Step kSteps[] = {&KT_LinkSetup::TryLineProbe, &KT_LinkSetup::TryVarnis,
                                     &KT_LinkSetup::TryApc, &KT_LinkSetup::TryContactClosure};
   for (Step step : kSteps) {
+    if (Stopped()) return -1;
     const int r = (this->*step)();
     if (r != 0) return r;
   }
+  if (Stopped()) return -1;
   return ChangeBaud();
 }
 
@@ -130,7 +144,7 @@ int KT_LinkSetup::LineProbe(KT_UpsProtocol& protocol) {
   static constexpr int kPulses[] = {KT_SerialPort::kDtr, 0, KT_SerialPort::kDtr};
   for (int lines : kPulses) {
     if (protocol.ControlSet(lines) < 0) return -1;  // RTS stays off
-    KT_UpsProtocol::Pause(kPulseMs);
+    protocol.Pause(kPulseMs);
   }
   if (protocol.Ready(kLineAnswerSeconds) < 1) return -1;
   KT_ReadRecord record;
@@ -140,7 +154,7 @@ int KT_LinkSetup::LineProbe(KT_UpsProtocol& protocol) {
 }
 
 int KT_LinkSetup::TryLineProbe() {
-  std::unique_ptr<KT_UpsProtocol> bcm = make_bcm_ ? make_bcm_(scp_) : nullptr;
+  std::unique_ptr<KT_UpsProtocol> bcm = Prepared(make_bcm_ ? make_bcm_(scp_) : nullptr);
   if (!bcm) return 0;  // BCM not built in: nothing to scan for
   if (OpenAt(*bcm, kLineProbeCode, FN_DETECT) < 0) return -1;
   const int answered = LineProbe(*bcm);
@@ -156,11 +170,11 @@ int KT_LinkSetup::TryLineProbe() {
 }
 
 int KT_LinkSetup::TryVarnis() {
-  std::unique_ptr<KT_UpsProtocol> port = make_varnis_ ? make_varnis_(scp_) : nullptr;
+  std::unique_ptr<KT_UpsProtocol> port = Prepared(make_varnis_ ? make_varnis_(scp_) : nullptr);
   // Without the Varnis II protocol its cable test still runs: a missing cable ends detection
   // here whatever protocols are built in.
   const bool probe = port != nullptr;
-  if (!port) port = std::make_unique<KT_PortOnlyProtocol>(scp_);
+  if (!port) port = Prepared(std::make_unique<KT_PortOnlyProtocol>(scp_));
   if (OpenAt(*port, kVarnisCode, FN_VARNIS) < 0) return -1;
   if (CableTest(*port, FN_VARNIS) < 0) return -1;
   const int r = probe ? port->Probe() : 0;
@@ -180,6 +194,7 @@ int KT_LinkSetup::TryVarnis() {
 
 int KT_LinkSetup::TryApc() {
   KT_APC apc(scp_);
+  apc.SetStopCheck(stop_);
   if (OpenAt(apc, kApcCode, FN_APC) < 0) return -1;
   if (CableTest(apc, FN_APC) < 0) return -1;
   const int r = apc.Probe();
@@ -199,6 +214,7 @@ int KT_LinkSetup::TryApc() {
 
 int KT_LinkSetup::TryContactClosure() {
   KT_ContactClosure contact(scp_);
+  contact.SetStopCheck(stop_);
   if (OpenAt(contact, kContactCode, FN_CONTACT_CLOSURE) < 0) return -1;
   if (CableTest(contact, FN_CONTACT_CLOSURE) < 0) return -1;
   const int modem = contact.ModemProbe();
@@ -237,7 +253,7 @@ int KT_LinkSetup::TryContactClosure() {
 
 int KT_LinkSetup::ChangeBaud() {
   if (!port_name_) return Fail(FN_DETECT, CODE_NO_PORT_NAME);
-  std::unique_ptr<KT_UpsProtocol> bcm = make_bcm_ ? make_bcm_(scp_) : nullptr;
+  std::unique_ptr<KT_UpsProtocol> bcm = Prepared(make_bcm_ ? make_bcm_(scp_) : nullptr);
   if (!bcm) return 0;
   if (baud_ == kUnknownBaud) baud_ = kFirstScanCode;
   const int start = baud_;
@@ -266,6 +282,10 @@ int KT_LinkSetup::ChangeBaud() {
     if (code == start || (tried & (1u << code)) != 0) {
       bcm->Close();
       return 0;
+    }
+    if (Stopped()) {
+      bcm->Close();
+      return -1;
     }
     if (bcm->SetBaud(code) < 0) {
       Diag() << "Error in ChangeBaud\n";

@@ -17,7 +17,11 @@
 //   function 1 reading the settings, 2 detection, 3 Varnis II, 4 contact closure, 5 APC;
 //   code 1 the cable test could not be made, 2 the cable is missing (shown as "cable
 //   removed"), 3 a modem answered ("not a UPS"), 4 the port could not be opened, 5 the probe
-//   or the port failed.
+//   or the port failed, 6 a stop was wanted.
+//
+// A stop check (SetStopCheck) is looked at before every step and every speed of the scan, and
+// each probe object gets it too (its pauses and reads end at once): detection asked to stop
+// ends within moments with -1 (function 2, code 6) and leaves the settings as they were.
 //
 // ChangeBaud (the BCM baud scan) steps through 1200, 2400, 4800, 9600, 19200 baud (codes 2..6,
 // wrapping from 6 to 2) from the current code and stops when it would come back to where it
@@ -52,6 +56,7 @@ class KT_LinkSetup : public KT_ErrorStatus {
     CODE_NOT_A_UPS = 3,
     CODE_OPEN_FAILED = 4,
     CODE_PORT_FAILED = 5,
+    CODE_STOPPED = 6,
   };
   // Baud-rate codes of the scan.
   static constexpr int kFirstScanCode = 2;  // 1200 baud
@@ -86,9 +91,15 @@ class KT_LinkSetup : public KT_ErrorStatus {
   using ProtocolMaker = std::function<std::unique_ptr<KT_UpsProtocol>(KT_SCP&)>;
   void SetBcmMaker(ProtocolMaker maker) { make_bcm_ = std::move(maker); }
   void SetVarnisMaker(ProtocolMaker maker) { make_varnis_ = std::move(maker); }
+  // Whether the thread that runs detection wants it to stop (null: never).
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
  private:
   int Fail(int32_t function, int32_t code, int32_t systemError = 0);
+  // True (with the error record of a stop) when a stop is wanted.
+  bool Stopped();
+  // A probe object of the step, with the stop check.
+  std::unique_ptr<KT_UpsProtocol> Prepared(std::unique_ptr<KT_UpsProtocol> protocol);
   // Opens the object on the port at the code; -1 (error function/4) when it cannot.
   int OpenAt(KT_UpsProtocol& protocol, int code, int32_t function);
   // The cable test of a step: 1 present; -1 with the error record filled otherwise.
@@ -109,4 +120,5 @@ class KT_LinkSetup : public KT_ErrorStatus {
   ProtocolMaker make_varnis_;
   std::optional<std::string> port_name_;
   int baud_ = kUnknownBaud;
+  std::function<bool()> stop_;
 };

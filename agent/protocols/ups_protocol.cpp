@@ -50,11 +50,20 @@ void KT_UpsProtocol::Pause(int ms) {
   if (ms <= 0) return;
   const uint64_t start = platform::TickMs();
   for (;;) {
+    if (StopWanted()) return;
     const uint64_t elapsed = platform::TickMs() - start;
     if (elapsed >= static_cast<uint64_t>(ms)) return;
     const uint64_t left = static_cast<uint64_t>(ms) - elapsed;
     ::poll(nullptr, 0, static_cast<int>(std::min<uint64_t>(left, kPauseSliceMs)));
   }
+}
+
+int KT_UpsProtocol::Read(KT_ReadRecord& record) {
+  if (StopWanted()) {
+    record.data.clear();
+    return 0;
+  }
+  return KT_SerialPort::Read(record);
 }
 
 // ---- port helpers ----

@@ -130,8 +130,16 @@ class KT_UpsProtocol : public KT_SerialPort {
   const KT_ErrorStatus& ProtocolError() const { return protocol_error_; }
 
   // Waits `ms` milliseconds of the process clock (platform/clock.h), so that a test's manual
-  // clock moves the wait on without real sleeping.
-  static void Pause(int ms);
+  // clock moves the wait on without real sleeping; it ends early once a stop is wanted.
+  void Pause(int ms);
+
+  // Whether whoever drives the object wants it to stop (null: never). Once the check answers
+  // true, Pause returns at once and Read reads nothing without waiting, so that a probe or an
+  // exchange under way ends within moments (a read already waiting runs its course, at most
+  // its time-out). Detection gives its probe objects the check of the thread that runs it.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
+  bool StopWanted() const { return stop_ && stop_(); }
+  int Read(KT_ReadRecord& record) override;
 
  protected:
   // Records a failure of the protocol and returns -1.
@@ -181,6 +189,7 @@ class KT_UpsProtocol : public KT_SerialPort {
   int64_t battery_test_last_ = 0;
   int battery_test_count_ = 0;
   RecordFileWriter file_writer_;
+  std::function<bool()> stop_;
 };
 
 // A protocol object that only offers the port and the shared helpers: no UPS answers its probe

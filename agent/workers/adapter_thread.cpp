@@ -11,6 +11,7 @@
 
 void AdapterAnswered(KT_Agent& agent) {
   agent.adapterHeard.store(platform::Now());
+  agent.NoteLinkProblem(std::string());
 }
 
 void AdapterServed(KT_Agent& agent, int type, int outcome) {
@@ -20,23 +21,22 @@ void AdapterServed(KT_Agent& agent, int type, int outcome) {
 AdapterLink AdapterThreadGiveUp(KT_Agent& agent, const char* thread, const char* why) {
   Diag() << thread << " cannot run: " << why << kendl;
   agent.GoIdleAdapterUnreachable();
+  agent.NoteLinkProblem(why);
   agent.Services().PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
   return ADAPTER_LINK_ENDED;
 }
 
 AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string& adapter) {
   KT_SCP& scp = agent.Scp();
-  bool raised;
   uint32_t interval;
   {
     auto lock = scp.Lock();
-    raised = scp.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) != 1;
     scp.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
     interval = std::max<uint32_t>(1, scp.config.GetPollingInterval());
   }
   Diag() << thread << ": the network adapter " << adapter << " does not answer; asked again in " << interval
          << " s\n";
-  if (raised) Diag() << "Tremona: ERROR no answer from the network adapter " << adapter << kendl;
+  agent.TellAdapterSilent(adapter);
   return ADAPTER_LINK_SILENT;
 }
 

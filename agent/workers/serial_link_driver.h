@@ -46,6 +46,7 @@ class KT_SerialLinkDriver : public SerialUpsLink {
       : scp_(scp), link_(scp), writer_(std::move(writer)) {}
 
   int Connect() override { return link_.Connect(); }
+  void SetStopCheck(std::function<bool()> stop) override { link_.SetStopCheck(std::move(stop)); }
   const KT_ErrorStatus& LastError() const override { return link_; }
   std::unique_ptr<SerialUpsProtocol> CreateProtocol(int protocol) override {
     std::unique_ptr<KT_UpsProtocol> p = CreateUpsProtocol(protocol, scp_);

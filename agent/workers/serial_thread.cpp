@@ -1,4 +1,6 @@
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "agent/engine/agent.h"
 #include "agent/engine/os_services.h"
@@ -12,6 +14,8 @@ namespace {
 
 // More failures than this without a success in between is a communication loss.
 constexpr int kMaxFailures = 4;
+// Seconds between two detections that found no UPS.
+constexpr int kRetryPauses = 2;
 
 class SerialWorker : public KT_UpsWorker {
  public:
@@ -165,6 +169,9 @@ int SerialThread(KT_Agent& agent) {
 
   std::unique_ptr<SerialUpsLink> link = agent.CreateSerialLink();
   std::unique_ptr<SerialUpsProtocol> protocols[4];
+  const std::function<bool()> stop = [&state] { return state.load() != kThreadRunning; };
+  // Why the last detection found no UPS: said when it changes, not on every try.
+  std::string told;
   while (state.load() == kThreadRunning) {
     int kind;
     {
@@ -187,16 +194,25 @@ int SerialThread(KT_Agent& agent) {
       if (scp.SetUpsOptionsCarried(kind == PROTOCOL_BCM)) agent.SaveConfigFile();
       if (RunSerialProtocol(agent, *protocol) >= 0) break;
       if (state.load() != kThreadRunning) break;
+      told.clear();
+      agent.NoteLinkProblem("The UPS does not answer");
     }
     scp.ResetUpsData();
-    const int found = link ? link->Connect() : -1;
-    if (found < 0) {
-      services.Pause(1000);
-      Diag() << "SERIAL Cable is disconnected\n";
-    } else if (found == 0) {
-      // Nothing answered: try again after a pause rather than at once.
-      services.Pause(1000);
+    std::string why;
+    const int found = agent.DetectSerialUps(link.get(), stop, why);
+    if (found < 0) break;  // stopped
+    if (found > 0) {
+      told.clear();
+      agent.NoteLinkProblem(std::string());
+      continue;
     }
+    if (why != told) {
+      Diag() << "SERIAL thread: " << why << "; trying again\n";
+      agent.NoteLinkProblem(why);
+      told = why;
+    }
+    // Nothing answered: try again after a pause rather than at once.
+    for (int i = 0; i < kRetryPauses && state.load() == kThreadRunning; ++i) services.Pause(1000);
   }
   state.store(kThreadEnded);
   Diag() << "Exiting SERIAL thread\n";

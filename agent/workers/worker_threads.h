@@ -1,7 +1,10 @@
 // The UPS-side worker threads of the agent (one runs at a time, by communication mode):
 //
 //   SerialThread   a UPS on a serial port: runs the detected protocol, and on a communication
-//                  loss (more than 4 failures without a success) detects the UPS again
+//                  loss (more than 4 failures without a success) detects the UPS again; started
+//                  too when no UPS answered the start's detection, it detects until one does
+//                  (every 2 s after a failed try, the reason said when it changes), and a
+//                  stop ends a detection under way between its probes
 //   SNMPThread     a UPS behind an SNMP network adapter (mode 8)
 //   NetBCMThread   a UPS behind a network BCM adapter (mode 9)
 //
@@ -54,7 +57,8 @@ enum AdapterLink : int {
 // agent idle and shows `why` in a message box. Always ADAPTER_LINK_ENDED.
 AdapterLink AdapterThreadGiveUp(KT_Agent& agent, const char* thread, const char* why);
 // The adapter did not answer: the lost communication with the UPS is raised (once; the mode
-// stays), traced under the thread's name with the adapter. Always ADAPTER_LINK_SILENT.
+// stays), traced under the thread's name with the adapter, and said once in a message box
+// until the adapter has answered again. Always ADAPTER_LINK_SILENT.
 AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string& adapter);
 // A silent adapter is asked again once the polling interval (at least a second) has passed
 // since the last try.

@@ -63,7 +63,7 @@ class FakeDriverState {
  public:
   std::map<std::string, int> results;
   std::map<std::string, int> calls;
-  // The stop check an adapter thread gave its client (SetStopCheck).
+  // The stop check an adapter thread gave its client, or a detection its link (SetStopCheck).
   std::function<bool()> stopCheck;
   int Call(const std::string& op, int fallback = 1) {
     ++calls[op];
@@ -119,7 +119,9 @@ class FakeProtocol : public FakeOperations<SerialUpsProtocol> {
 class FakeLink : public SerialUpsLink {
  public:
   FakeLink(FakeDriverState& s, KT_SCP& scp) : s_(s), scp_(scp) {}
+  void SetStopCheck(std::function<bool()> stop) override { s_.stopCheck = std::move(stop); }
   int Connect() override {
+    if (s_.stopCheck && s_.stopCheck()) ++s_.calls["ConnectStopped"];
     const int r = s_.Call("Connect", 1);
     if (r > 0) {
       auto lock = scp_.Lock();

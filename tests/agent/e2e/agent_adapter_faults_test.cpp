@@ -277,13 +277,7 @@ class AgentAdapterFaultsTest : public ::testing::TestWithParam<AdapterKind> {
     return ec ? 0 : size;
   }
   // How often the event is in the event log file.
-  size_t Logged(int event) const {
-    EventLogBlock log;
-    if (!ReadBlockFile(agent.File(kEventLogFileName), log)) return 0;
-    return static_cast<size_t>(std::count_if(log.Records().begin(), log.Records().end(), [&](const LogRecord& r) {
-      return !r.data.empty() && r.data[0] == event;
-    }));
-  }
+  size_t Logged(int event) const { return EventsInLog(agent.File(kEventLogFileName), event); }
   // Waits for the next lost communication with the UPS after the trace position `from`: the
   // alarm, its event in the event log and its command action (`lost` counts the losses so far).
   void ExpectLoss(size_t lost, size_t from) {
@@ -325,6 +319,11 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
       AgentProcess::WaitFor([&] { return Contains(agent.Stderr(), adapter->StatusPollText()); }, 60000))
       << Trace();
   ExpectRestored(losses);
+  // Said once where a user looks, however often the adapter was asked meanwhile.
+  EXPECT_EQ(Count(agent.Stdout(), "No answer from the network adapter " + adapter->Name() +
+                                      ": communication with the UPS is lost."),
+            1u)
+      << agent.Stdout();
 
   // Datagrams too long for any reply, from another computer: dropped and counted (the first
   // foreign ones, so the count is traced at once), never an error record each.

@@ -1,7 +1,9 @@
 #include "tests/agent/e2e/agent_process.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "core/network/ipc.h"
 #include "core/scp/battery_info_block.h"
 #include "core/scp/config_block.h"
+#include "core/scp/event_log_block.h"
 #include "core/scp/pager_config.h"
 #include "core/scp/record_reader.h"
 #include "core/scp/record_writer.h"
@@ -293,6 +297,34 @@ bool ReadConfigFile(const std::string& path, ConfigBlock& block) {
 
 bool ReadBatteryInfo(const std::string& path, BatteryInfoBlock& block) {
   return ReadBlockFile(path, block);
+}
+
+size_t EventsInLog(const std::string& path, int event) {
+  EventLogBlock log;
+  if (!ReadBlockFile(path, log)) return 0;
+  return static_cast<size_t>(std::count_if(log.Records().begin(), log.Records().end(), [&](const LogRecord& r) {
+    return !r.data.empty() && r.data[0] == event;
+  }));
+}
+
+NotifySocket::NotifySocket(const std::string& path) : path_(path) {
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+}
+
+NotifySocket::~NotifySocket() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+std::string NotifySocket::Received() {
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT)) > 0) text_ += std::string(buf, static_cast<size_t>(n)) + "\n";
+  return text_;
 }
 
 int64_t OutagesInFile(const std::string& path) {

@@ -120,3 +120,24 @@ int64_t OutagesInFile(const std::string& path);
 // A pager recipient for a prepared notify.dat: the name, a TAP pager (number 555-0100, PIN
 // 123456, 80 characters) reached through the modem on `port`.
 KT_PagerConfig TestPagerRecipient(const char* name, const std::string& port);
+// How often the event is in an event log file (logfile.dat); 0 when the file cannot be read.
+size_t EventsInLog(const std::string& path, int event);
+
+// A stand-in for systemd's notification socket (NOTIFY_SOCKET) at `path`: collects the state
+// reports a service sends it.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path);
+  ~NotifySocket();
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  // Every report received so far, each followed by a line end, appended to what came before.
+  std::string Received();
+  // The environment entry that points a service at it.
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string text_;
+};

@@ -331,41 +331,17 @@ TEST(AgentShell, ALockOnTheShmFolderHoldsNoStartAndTheSuitesLockOnlyItsBound) {
   }
 }
 
-// A stand-in for systemd's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  }
-  ~NotifySocket() {
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  // Everything received so far, appended to what came before.
-  std::string Received() {
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT)) > 0) text_ += std::string(buf, n) + "\n";
-    return text_;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::string text_;
-};
-
+// Ready once started, saying what it does: without a configuration, no UPS (the statuses of an
+// agent with a UPS are tried in the UPS tests).
 TEST(AgentShell, ServiceReportsReadyAndStoppingToTheServiceManager) {
   AgentProcess agent;
   NotifySocket notify(agent.File("notify.sock"));
-  const std::string socketEnv = "NOTIFY_SOCKET=" + agent.File("notify.sock");
-  ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", socketEnv}));
+  ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", notify.Env()}));
   ASSERT_TRUE(
       AgentProcess::WaitFor([&] { return notify.Received().find("READY=1") != std::string::npos; }, 20000));
+  EXPECT_TRUE(Contains(notify.Received(), "READY=1\nSTATUS=No UPS (idle): waiting for a console to configure one\n"))
+      << notify.Received();
+  EXPECT_FALSE(Contains(notify.Received(), "Monitoring")) << notify.Received();
   EXPECT_TRUE(agent.Stderr().empty());  // a service traces nowhere unless told to
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(30000), 0);
@@ -398,7 +374,7 @@ TEST(AgentShell, ServiceSaysOnceWhyItsTraceFileCannotBeOpened) {
                                    testing_support::ReadFileText(agent.File("VigilNT.conf")) + "trace_file = " + path + "\n");
     NotifySocket notify(agent.File("notify.sock"));
     const std::string systemLog = agent.File("syslog.txt");
-    ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", "NOTIFY_SOCKET=" + agent.File("notify.sock"),
+    ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", notify.Env(),
                                  std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
                                  "VIGIL_SYSLOG_CAPTURE=" + systemLog}));
     ASSERT_TRUE(

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/engine/daemon.h"
+#include "core/scp/event_log_block.h"
+#include "core/scp/notify_block.h"
 #include "core/scp/scp.h"
 #include "platform/record_file.h"
 #include "tests/agent/e2e/agent_process.h"
@@ -70,6 +72,45 @@ TEST(AgentSnmp, ASilentAdapterIsALostCommunication) {
   EXPECT_EQ(agent.Stderr().find(kSystemNormalText, lossAt), std::string::npos) << TraceEnd(agent);
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(60000), 0) << TraceEnd(agent);
+}
+
+// A mistyped community: the adapter never answers, so the UPS is never identified. The lost
+// communication is told all the same, as the default actions have it before any
+// identification: said once in a message box, recorded in the event log, a warning in the
+// system log; and the stop keeps those default actions in notify.dat.
+TEST(AgentSnmp, AMistypedCommunityIsALostCommunicationToldFromTheStart) {
+  testing_support::SnmpAdapterPeer peer;
+  peer.SetUptime(100);
+  ASSERT_TRUE(peer.Start()) << peer.error();
+
+  AgentProcess agent;
+  ASSERT_TRUE(agent.InstallShippedMib());
+  const std::string systemLog = agent.File("syslog.txt");
+  ASSERT_TRUE(agent.Start({"-b", "-x", "8", "-c", peer.peerName(), "-g", "pubilc", "-s", "pirvate"},
+                          {std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY, "VIGIL_SYSLOG_CAPTURE=" + systemLog}));
+  const std::string said = "Tremona Agent Message: No answer from the network adapter " + peer.peerName() +
+                           ": communication with the UPS is lost.";
+  ASSERT_TRUE(AgentProcess::WaitFor(
+      [&] { return EventsInLog(agent.File(kEventLogFileName), EVENT_UPS_COMM_LOST) == 1; }, 30000))
+      << TraceEnd(agent);
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return Contains(testing_support::ReadFileText(systemLog), "VigilNT|4|Communications With UPS Lost\n"); },
+      10000))
+      << testing_support::ReadFileText(systemLog);
+  // Asked again at the polling interval: still said once.
+  const size_t from = agent.Stderr().size();
+  ASSERT_TRUE(AgentProcess::WaitFor(
+      [&] { return agent.Stderr().find("does not answer; asked again", from) != std::string::npos; }, 30000))
+      << TraceEnd(agent);
+  EXPECT_EQ(Count(agent.Stdout(), said), 1u) << agent.Stdout();
+  EXPECT_FALSE(Contains(agent.Stderr(), "IDLE MODE STATE set at")) << TraceEnd(agent);
+
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30000), 0) << TraceEnd(agent);
+  NotifyBlock stored;
+  ASSERT_TRUE(ReadBlockFile(agent.File(kNotifyFileName), stored));
+  KT_ActionEntry entry;
+  EXPECT_TRUE(stored.FindAction(EVENT_UPS_COMM_LOST, ACTION_EVENT_LOG, entry));
 }
 
 TEST(AgentSnmp, StandardAdapterOutageAndLowBatteryShutDownOnce) {

@@ -1,17 +1,25 @@
 // The real VigilNT against the simulated Smart-UPS on a pseudo-terminal: detection and
 // polling, a mains failure and its return, a low battery on mains, a UPS that falls silent, a
-// clean stop and a start after a kill.
+// UPS that is not there at the start, a stop during detection, a clean stop and a start after a
+// kill.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "agent/engine/daemon.h"
+#include "agent/engine/os_services.h"
 #include "core/base/error_status.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/battery_info_block.h"
+#include "core/scp/config_block.h"
+#include "core/scp/event_log_block.h"
+#include "core/scp/scp.h"
 #include "platform/record_file.h"
 #include "tests/agent/e2e/agent_process.h"
 #include "tests/support/scp_console.h"
@@ -153,6 +161,161 @@ TEST_F(AgentUpsTest, LocksAnotherUserHoldsSlowNeitherTheOutageNorTheShutdown) {
   EXPECT_EQ(Count(text, "error log error.dat: another process holds its lock"), 1u);
   EXPECT_TRUE(
       Contains(text, "error log error.dat: error records lost, as another process held its lock to the end"));
+}
+
+// config.dat of an agent configured once for a serial UPS on `device` (mode 0), as the service
+// finds it when it starts without options; with the cable test on, when asked.
+void StoreSerialConfig(const AgentProcess& agent, const std::string& device, bool cableTest = false) {
+  KT_SCP image;
+  image.config.SetSerialDeviceName(device.c_str());
+  image.config.SetBaudRate(3);
+  image.config.SetCommMode(COMM_SERIAL_NORMAL);
+  if (cableTest) image.config.SetNoLoopbackTest(0);
+  testing_support::InDirectory in(agent.Dir());
+  KT_OSServices files(image);
+  ASSERT_EQ(files.WriteConfigFile(), 1);
+}
+
+// The stored configuration still names the serial mode and the port.
+void ExpectSerialConfigKept(const AgentProcess& agent, const std::string& device) {
+  ConfigBlock stored;
+  ASSERT_TRUE(ReadConfigFile(agent.File(kConfigFileName), stored));
+  EXPECT_EQ(stored.GetCommMode(), COMM_SERIAL_NORMAL);
+  EXPECT_EQ(stored.GetSerialDeviceName(), device);
+}
+
+// A serial UPS that is not there when the agent starts (a USB-serial adapter that enumerates
+// after the service started, a cable re-seated during the boot) is a lost communication, not
+// a new configuration: the stored mode and port stay, the lost communication is raised with
+// its event (the default actions are there before the first identification: no notify.dat
+// yet) and its reason is said once, the service manager hears that the agent runs without its
+// UPS, and the UPS is watched as soon as it is there.
+TEST_F(AgentUpsTest, AUpsAwayAtTheStartIsALostCommunicationUntilItIsThere) {
+  enum class Away { kDeviceLinkLate, kCablePulled };
+  struct Case {
+    const char* name;
+    Away away;
+    bool service;  // else in the foreground
+  };
+  const Case cases[] = {
+      {"a USB adapter that enumerates late, under the service manager", Away::kDeviceLinkLate, true},
+      {"a cable re-seated during the boot, in the foreground", Away::kCablePulled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentProcess away;
+    const std::string link = away.File("ttyUSB0");
+    // The cable test tells a pulled cable at once (without it every probe runs its time-out).
+    StoreSerialConfig(away, link, c.away == Away::kCablePulled);
+    if (c.away == Away::kCablePulled) {
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+      ASSERT_TRUE(ups.Do("cable pulled"));
+    }
+    NotifySocket notify(away.File("notify.sock"));
+    const std::string systemLog = away.File("syslog.txt");
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
+                                    "VIGIL_SYSLOG_CAPTURE=" + systemLog};
+    if (c.service) {
+      env.push_back("INVOCATION_ID=0123456789abcdef");
+      env.push_back(notify.Env());
+    }
+    ASSERT_TRUE(away.Start(c.service ? std::vector<std::string>{} : std::vector<std::string>{"-b"}, env));
+    const std::string why = c.away == Away::kDeviceLinkLate ? "Unable to open communication port: " + link
+                                                            : "Tremona cable is not attached to port: " + link;
+    auto saidOnce = [&] {
+      return c.service ? Count(testing_support::ReadFileText(systemLog), "VigilNT|4|Tremona Agent Message : " + why + "\n")
+                       : Count(away.Stdout(), "Tremona Agent Message: " + why + "\n");
+    };
+    auto diagnose = [&] {
+      return away.TraceDump() + "\nsystem log:\n" + testing_support::ReadFileText(systemLog) +
+             "\nservice manager:\n" + notify.Received();
+    };
+
+    // Away.
+    ASSERT_TRUE(AgentProcess::WaitFor(
+        [&] { return EventsInLog(away.File(kEventLogFileName), EVENT_UPS_COMM_LOST) == 1; }, 30000))
+        << diagnose();
+    EXPECT_TRUE(AgentProcess::WaitFor([&] { return saidOnce() == 1; }, 10000)) << diagnose();
+    EXPECT_TRUE(Contains(testing_support::ReadFileText(systemLog), "VigilNT|4|Communications With UPS Lost\n"))
+        << diagnose();
+    ExpectSerialConfigKept(away, link);
+    if (c.service) {
+      const std::string states = notify.Received();
+      // Ready once started; meanwhile the detection has the time it needs.
+      const size_t detecting = states.find("STATUS=Detecting the UPS on " + link + "\nEXTEND_TIMEOUT_USEC=");
+      const size_t ready = states.find("READY=1\nSTATUS=Communication with the UPS lost: " + why + "; trying again\n");
+      EXPECT_NE(detecting, std::string::npos) << states;
+      EXPECT_NE(ready, std::string::npos) << states;
+      EXPECT_LT(detecting, ready) << states;
+    }
+
+    // There: watched within a detection, and the restored event; nothing more said.
+    const size_t from = ups.LogCount();
+    if (c.away == Away::kDeviceLinkLate) {
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+    } else {
+      ASSERT_TRUE(ups.Do("cable connected"));
+    }
+    ASSERT_TRUE(ups.WaitForLog("REQ Q", from, 60000)) << diagnose();
+    EXPECT_TRUE(AgentProcess::WaitFor(
+        [&] { return EventsInLog(away.File(kEventLogFileName), EVENT_UPS_COMM_RESTORED) == 1; }, 30000))
+        << diagnose();
+    if (c.service) {
+      EXPECT_TRUE(AgentProcess::WaitFor(
+          [&] { return Contains(notify.Received(), "STATUS=Monitoring the UPS on " + link + "\n"); }, 30000))
+          << diagnose();
+    }
+    EXPECT_EQ(saidOnce(), 1u) << diagnose();
+    EXPECT_FALSE(Contains(away.Stderr(), "IDLE MODE STATE set at")) << diagnose();
+
+    away.Signal(SIGTERM);
+    EXPECT_EQ(away.Wait(30000), 0) << diagnose();
+    ExpectSerialConfigKept(away, link);
+    ::unlink(link.c_str());
+  }
+}
+
+// A stop during a detection on a UPS that does not answer (some 40 s of probes) ends the agent
+// at once, wherever the detection runs: the start's, or the serial thread's, which looks for a
+// UPS that was away at the start.
+TEST_F(AgentUpsTest, AStopDuringDetectionEndsTheAgentAtOnce) {
+  struct Case {
+    const char* name;
+    bool deviceAtStart;
+  };
+  const Case cases[] = {
+      {"the start's detection", true},
+      {"the serial thread's detection", false},
+  };
+  ASSERT_TRUE(ups.Do("silence on"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentProcess stopped;
+    const std::string link = stopped.File("ttyUSB0");
+    StoreSerialConfig(stopped, link);
+    if (c.deviceAtStart) {
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+    }
+    const size_t from = ups.LogCount();
+    ASSERT_TRUE(stopped.Start({"-b"}));
+    if (!c.deviceAtStart) {
+      ASSERT_TRUE(AgentProcess::WaitFor(
+          [&] { return Contains(stopped.Stderr(), "Lost communication with UPS set at"); }, 30000))
+          << stopped.TraceDump();
+      ASSERT_EQ(::symlink(ups.device().c_str(), link.c_str()), 0);
+    }
+    // Under way: the line probe's first pulse, with every probe still to come.
+    ASSERT_TRUE(ups.WaitForLog("LINES DTR=1 RTS=0", from, 30000)) << stopped.TraceDump();
+    stopped.Signal(SIGTERM);
+    EXPECT_EQ(stopped.Wait(30000), 0) << stopped.TraceDump();
+    const std::string trace = stopped.Stderr();
+    EXPECT_TRUE(Contains(trace, "Detection of the UPS stopped: a stop is wanted")) << stopped.TraceDump();
+    EXPECT_FALSE(Contains(trace, "Detected Serial Cable, but no UPS")) << stopped.TraceDump();
+    EXPECT_TRUE(Contains(trace, "main_thread:  The END")) << stopped.TraceDump();
+    ExpectSerialConfigKept(stopped, link);
+    ::unlink(link.c_str());
+  }
+  ASSERT_TRUE(ups.Do("silence off"));
 }
 
 TEST_F(AgentUpsTest, KilledAgentLeavesThePortFreeForTheNextStart) {

@@ -156,35 +156,107 @@ TEST_F(AgentTest, SerialDeviceFromCommandLineDetectsAndStartsTheSerialThread) {
   EXPECT_EQ(scp.alarmQueue.GetRefreshPeriod(), AlarmQueueBlock::kRefreshPeriod);
 }
 
-TEST_F(AgentTest, DetectionFailuresExplainThemselvesAndGoIdle) {
+// A UPS that is not there when detection runs (no UPS answering, the cable test failing, a
+// modem on the line, a port that cannot be used) is a lost communication, not a new
+// configuration: the stored mode and port stay, the reason is said once, and the serial thread
+// is started to look for the UPS again. Never the idle mode, never a software error.
+TEST_F(AgentTest, DetectionFailuresAreALostCommunicationThatTheSerialThreadRetries) {
   TestPty pty;
   FakeDriverState state;
   agent.SetSerialLinkFactory([&](KT_SCP& s) { return std::make_unique<FakeLink>(state, s); });
+  std::atomic<int> serialRuns{0};
+  services.SetThreadProcedure(THREAD_SERIAL, [&] {
+    ++serialRuns;
+    services.State(THREAD_SERIAL).store(kThreadEnded);
+    return 0;
+  });
   scp.config.SetSerialDeviceName(pty.path().c_str());
   struct Case {
     int result;
     int code;
+    uint8_t storedMode;
     std::string text;
-    bool softwareError;
   } cases[] = {
-      {0, 0, "UPS is not connected to port: " + pty.path(), false},
-      {-1, 2, "Tremona cable is not attached to port: " + pty.path(), false},
-      {-1, 3, "A device other than a UPS is attached to port: " + pty.path(), false},
-      {-1, 1, "Unable to open communication port: " + pty.path(), true},
+      {0, 0, COMM_SERIAL_NORMAL, "UPS is not connected to port: " + pty.path()},
+      {-1, 2, COMM_CONTACT_CLOSURE, "Tremona cable is not attached to port: " + pty.path()},
+      {-1, 3, COMM_SERIAL_MASTER, "A device other than a UPS is attached to port: " + pty.path()},
+      {-1, 1, COMM_SERIAL_NORMAL, "Unable to open communication port: " + pty.path()},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     scp.upsStatus.Reset();
     services.popups.clear();
+    scp.config.SetCommMode(c.storedMode);
+    agent.mode = c.storedMode;
     state.results["Connect"] = c.result;
     state.results["ConnectErrorCode"] = c.code;
+    const int runsBefore = serialRuns.load();
     EXPECT_EQ(agent.Establish(), 0);
     ASSERT_EQ(services.PopupTexts().size(), 1u);
     EXPECT_EQ(services.PopupTexts()[0], c.text);
+    EXPECT_EQ(agent.LinkProblem(), c.text);
+    EXPECT_EQ(agent.mode, c.storedMode);
+    EXPECT_EQ(scp.config.GetCommMode(), c.storedMode);
+    EXPECT_EQ(scp.config.GetSerialDeviceName(), pty.path());
+    EXPECT_TRUE(Alarm(ALARM_LOST_UPS_COMM));
+    EXPECT_FALSE(Alarm(ALARM_IDLE));
+    EXPECT_FALSE(Alarm(ALARM_DETERMINING_UPS_TYPE));
+    EXPECT_FALSE(Alarm(ALARM_SOFTWARE_ERROR));
+    services.JoinThreads(5000);
+    EXPECT_EQ(serialRuns.load(), runsBefore + 1);
+  }
+  // Found again: nothing is left of the reason.
+  state.results["Connect"] = 1;
+  EXPECT_EQ(agent.Establish(), 1);
+  EXPECT_EQ(agent.LinkProblem(), "");
+  services.JoinThreads(5000);
+}
+
+// Only a configuration without any serial device (none, or an empty name) leaves nothing to
+// look for: idle.
+TEST_F(AgentTest, NoSerialDeviceConfiguredGoesIdle) {
+  FakeDriverState state;
+  agent.SetSerialLinkFactory([&](KT_SCP& s) { return std::make_unique<FakeLink>(state, s); });
+  state.results["Connect"] = -1;
+  for (const bool emptyName : {false, true}) {
+    SCOPED_TRACE(emptyName ? "an empty name" : "no name");
+    if (emptyName) scp.config.SetSerialDeviceName("");
+    scp.upsStatus.Reset();
+    services.popups.clear();
+    agent.mode = COMM_SERIAL_NORMAL;
+    EXPECT_EQ(agent.Establish(), 0);
     EXPECT_EQ(agent.mode, COMM_IDLE);
     EXPECT_TRUE(Alarm(ALARM_IDLE));
-    EXPECT_FALSE(Alarm(ALARM_DETERMINING_UPS_TYPE));
-    EXPECT_EQ(Alarm(ALARM_SOFTWARE_ERROR), c.softwareError);
+    EXPECT_FALSE(Alarm(ALARM_LOST_UPS_COMM));
+    EXPECT_EQ(services.PopupTexts(), (std::vector<std::string>{"Unable to open communication port"}));
   }
+}
+
+// A stop waiting in system_queue (a signal, the service manager, a console's terminate) reaches
+// the detection under way, which ends without a word and without a serial thread; the
+// configured mode stays.
+TEST_F(AgentTest, AStopCutsTheDetectionShort) {
+  TestPty pty;
+  FakeDriverState state;
+  agent.SetSerialLinkFactory([&](KT_SCP& s) { return std::make_unique<FakeLink>(state, s); });
+  services.SetThreadProcedure(THREAD_SERIAL, [&] {
+    services.State(THREAD_SERIAL).store(kThreadEnded);
+    return 0;
+  });
+  scp.config.SetSerialDeviceName(pty.path().c_str());
+  agent.mode = COMM_SERIAL_NORMAL;
+  state.results["Connect"] = 0;
+  EXPECT_FALSE(agent.StopWanted());
+  ASSERT_GE(scp.system_queue.Post(BLOCK_COMMAND, 0, 1, COMMAND_TERMINATE), 0);
+  EXPECT_TRUE(agent.StopWanted());
+  EXPECT_EQ(agent.Establish(), 0);
+  EXPECT_EQ(state.calls["ConnectStopped"], 1);  // the detection saw the stop
+  EXPECT_TRUE(services.PopupTexts().empty());
+  EXPECT_EQ(services.GetState(THREAD_SERIAL), kThreadEnded);
+  EXPECT_EQ(agent.mode, COMM_SERIAL_NORMAL);
+  EXPECT_FALSE(Alarm(ALARM_LOST_UPS_COMM));
+  EXPECT_FALSE(Alarm(ALARM_IDLE));
+  EXPECT_FALSE(Alarm(ALARM_DETERMINING_UPS_TYPE));
 }
 
 TEST_F(AgentTest, DeviceThatIsNoSerialPortIsNeverOpened) {

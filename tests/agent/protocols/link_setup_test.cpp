@@ -175,4 +175,89 @@ TEST_F(Detection, BaudScanVisitsEachSpeedOnceAndAlwaysEnds) {
   EXPECT_EQ(scp_.upsInfo.GetProtocol(), PROTOCOL_BCM);
 }
 
+// A stop looked at between the probes ends detection where it is: the probes after it never go
+// out (the Smart-UPS behind them would have answered), the settings stay, and the error record
+// says it was a stop. The probe objects get the stop too.
+TEST_F(Detection, AStopEndsDetectionBetweenItsProbes) {
+  Start("apc");
+  bool stop = false;
+  std::vector<int> bcm_probes;
+  int varnis_probes = 0;
+  int stop_at_varnis = 0;  // 1: the Varnis II probe asks for the stop
+  int stop_at_baud = -1;   // the BCM scan's probe at this code asks for the stop
+  link_.SetStopCheck([&stop] { return stop; });
+  link_.SetBcmMaker([&](KT_SCP& scp) {
+    return std::make_unique<ProbeOnly>(scp, [&](int baud) {
+      bcm_probes.push_back(baud);
+      if (baud == stop_at_baud) stop = true;
+      return 0;
+    });
+  });
+  link_.SetVarnisMaker([&](KT_SCP& scp) {
+    return std::make_unique<ProbeOnly>(scp, [&](int) {
+      ++varnis_probes;
+      if (stop_at_varnis == 1) stop = true;
+      return 0;
+    });
+  });
+
+  struct Case {
+    const char* name;
+    bool stopAtOnce;
+    int atVarnis;
+    int atBaud;  // -1: the scan is not run on its own
+    int varnisProbes;
+    std::vector<int> bcmProbes;
+  } cases[] = {
+      {"stop before detection", true, 0, -1, 0, {}},
+      {"stop during the Varnis II probe", false, 1, -1, 1, {}},
+      {"stop during the BCM scan", false, 0, 3, 0, {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = c.stopAtOnce;
+    stop_at_varnis = c.atVarnis;
+    stop_at_baud = c.atBaud;
+    varnis_probes = 0;
+    bcm_probes.clear();
+    scp_.config.SetBaudRate(2);
+    const size_t from = sim_->LogCount();
+    if (c.atBaud >= 0) {
+      link_.SetPortName(sim_->device());
+      link_.SetBaudCode(2);
+      EXPECT_EQ(link_.ChangeBaud(), -1);
+    } else {
+      EXPECT_EQ(link_.Connect(), -1);
+    }
+    EXPECT_EQ(link_.function, KT_LinkSetup::FN_DETECT);
+    EXPECT_EQ(link_.code, KT_LinkSetup::CODE_STOPPED);
+    EXPECT_EQ(varnis_probes, c.varnisProbes);
+    EXPECT_EQ(bcm_probes, c.bcmProbes);
+    EXPECT_TRUE(sim_->Entries("REQ", from).empty());  // the Smart-UPS was never asked
+    EXPECT_EQ(scp_.upsInfo.GetProtocol(), 255);
+    EXPECT_EQ(scp_.serial_queue.GetCount(), 0);
+  }
+}
+
+// A protocol object whose stop check answers true waits for nothing: its pauses end at once
+// and its reads take nothing, also what the UPS has sent.
+TEST_F(Detection, AStoppedProtocolObjectNeitherWaitsNorReads) {
+  Start("apc");
+  KT_PortOnlyProtocol port(scp_);
+  ASSERT_EQ(port.Configure(sim_->device(), 3), 0);
+  ASSERT_EQ(port.Write("Y", 1), 1);  // the Smart-UPS answers "SM"
+  bool stop = true;
+  port.SetStopCheck([&stop] { return stop; });
+  const uint64_t before = platform::TickMs();
+  port.Pause(60000);  // on the manual clock a wait that is not cut short never ends here
+  EXPECT_LT(platform::TickMs() - before, 60000u);
+  KT_ReadRecord record;
+  EXPECT_EQ(port.Read(record), 0);
+  EXPECT_TRUE(record.data.empty());
+  stop = false;
+  EXPECT_EQ(port.ReadBlock(record), 1);
+  EXPECT_EQ(std::string(record.data.begin(), record.data.end()).substr(0, 2), "SM");
+  port.Close();
+}
+
 }  // namespace

@@ -368,7 +368,8 @@ class FakeNetBcm : public FakeOperations<NetBcmAdapterClient> {
 
 // An adapter that does not answer at the start (after a power cut it may boot later than this
 // computer) is no wrong setting: the mode stays, the lost communication with the UPS is
-// raised, the adapter is asked again at the polling interval and nothing else is asked of it;
+// raised and said once, the adapter is asked again at the polling interval and nothing else is
+// asked of it;
 // once it answers, the UPS is identified and watched. The thread's stop check holds once the
 // thread is told to stop.
 TEST(AdapterThreadSilence, SilentAdapterKeepsTheModeAndIsAskedAgainAtThePollingInterval) {
@@ -427,7 +428,9 @@ TEST(AdapterThreadSilence, SilentAdapterKeepsTheModeAndIsAskedAgainAtThePollingI
     EXPECT_EQ(scp.config.GetCommMode(), mode);
     EXPECT_EQ(agent.mode.load(), mode);
     EXPECT_NE(scp.upsStatus.IsAlarmSet(ALARM_IDLE), 1);
-    EXPECT_TRUE(services.PopupTexts().empty());
+    // Said once, however often the adapter was asked again.
+    EXPECT_EQ(services.PopupTexts(),
+              std::vector<std::string>{std::string("No answer from the network adapter 10.0.0.1") + kAdapterSilentText});
     // Tried at the start and then once per polling interval (a pass of the thread is about
     // five seconds, so a try comes at most a pass late).
     ASSERT_GE(tries.size(), 4u);
