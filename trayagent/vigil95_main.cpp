@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts, so that every thread leaves the stop signals to the watcher.
   StopSignalWatcher watcher;
-  watcher.SetStopHook([fd = stopPipe[1]](int sig) {
+  // The user-interface thread runs the start's UPS detection: a stop is also noted where the
+  // detection looks between its probes, so that it ends at once rather than after it.
+  std::atomic<KT_Win95Services*> signalled{nullptr};
+  watcher.SetStopHook([fd = stopPipe[1], &signalled](int sig) {
+    if (KT_Win95Services* s = signalled.load()) s->NoteStopSignal();
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   });
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
   LinkedDesktop desktopSide("/proc/self/exe", [&app] { return app ? app->Frame() : nullptr; });
   desktopSide.Link().Start();
   KT_Win95Services services(scp);
+  signalled.store(&services);
   KtDiag::EnableOutput(false);
   KT_Agent agent(scp, services);
   Vigil95Engine engine(scp, services, agent, &watcher, desktopSide.Boxes());

@@ -459,7 +459,8 @@ int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& 
 }
 
 bool KT_Agent::StopWanted() {
-  return !services_.IsRunning() || scp_.system_queue.Find(BLOCK_COMMAND, COMMAND_TERMINATE) >= 0;
+  return !services_.IsRunning() || services_.StopSignalled() ||
+         scp_.system_queue.Find(BLOCK_COMMAND, COMMAND_TERMINATE) >= 0;
 }
 
 void KT_Agent::NoteLinkProblem(const std::string& why) {

@@ -74,7 +74,8 @@ class KT_Agent : public KT_ErrorStatus {
   // cut it short.
   int DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why);
   // Whether this agent is asked to stop: the terminate command waits in system_queue (a stop
-  // signal, the service manager's stop, a console), or the agent has stopped.
+  // signal, the service manager's stop, a console), a stop signal was noted (NoteStopSignal),
+  // or the agent has stopped.
   bool StopWanted();
   // What is wrong with the link to the UPS, in the words the agent said it with (empty: nothing
   // known); what the service manager's status line gives as the reason.

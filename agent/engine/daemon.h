@@ -194,6 +194,10 @@ class KT_Daemon : public KT_ErrorStatus {
   std::atomic<int32_t>& RunFlag() { return run_flag_; }
   void ClearRunFlag() { run_flag_.store(0); }
   bool IsRunning() const { return run_flag_.load() != 0; }
+  // A stop signal has come: for a shell whose stop reaches the agent only once its own thread
+  // is free again (Vigil95's), so that a detection running on that thread ends at once.
+  void NoteStopSignal() { stop_signalled_.store(true); }
+  bool StopSignalled() const { return stop_signalled_.load(); }
 
   KT_SCP& Scp() { return scp_; }
 
@@ -225,6 +229,7 @@ class KT_Daemon : public KT_ErrorStatus {
   KT_SCP& scp_;
   std::atomic<int32_t> states_[kAgentThreadCount];
   std::atomic<int32_t> run_flag_{1};
+  std::atomic<bool> stop_signalled_{false};
   // One bit per AgentFile whose last write failed; changed under the SCP object's lock.
   std::atomic<uint32_t> unwritten_{0};
   // One bit per AgentFile that could not be read and not be moved aside; under the lock.

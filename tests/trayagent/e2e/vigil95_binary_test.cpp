@@ -186,6 +186,22 @@ TEST_F(Vigil95UpsTest, AConsolesTerminateCommandEndsTheProgram) {
   EXPECT_TRUE(std::filesystem::exists(agent.File("config.dat")));
 }
 
+// A stop while the start's detection runs on a UPS that does not answer ends the program within
+// seconds, not after the whole detection: the detection runs on the thread the stop signals
+// reach only when it is free again, and looks for a noted stop between its probes.
+TEST_F(Vigil95UpsTest, AStopDuringTheStartsDetectionEndsTheProgramAtOnce) {
+  ASSERT_TRUE(ups.Do("silence on"));
+  const size_t from = ups.LogCount();
+  ASSERT_TRUE(agent.Launch({"-b", "-d:" + ups.device()}));
+  // Under way: the line probe's first pulse, with every probe still to come.
+  ASSERT_TRUE(ups.WaitForLog("LINES DTR=1 RTS=0", from, 30000)) << agent.Stderr();
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30000), 0) << agent.Stderr();
+  EXPECT_TRUE(Contains(agent.Stderr(), "Detection of the UPS stopped: a stop is wanted")) << agent.Stderr();
+  EXPECT_FALSE(Contains(agent.Stderr(), "Detected Serial Cable, but no UPS")) << agent.Stderr();
+  ASSERT_TRUE(ups.Do("silence off"));
+}
+
 // A console's reboot runs the reboot command (not the shutdown command) and ends the idle agent;
 // started again, SIGTERM ends it. Both write the record files.
 TEST(Vigil95IdleTest, ARebootOrSigtermEndsAnIdleAgentWithItsFilesWritten) {
