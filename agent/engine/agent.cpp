@@ -185,6 +185,8 @@ void KT_Agent::InitializeAgent() {
     Diag() << "Using Tremona Mode = " << scp_.config.GetCommModeText(mode) << kendl;
   }
 
+  // Nothing is asked of a UPS worker until the mode's worker is there to serve it.
+  scp_.serial_queue.ServeNothing();
   switch (mode) {
     case COMM_SERIAL_NORMAL:
     case COMM_SERIAL_MASTER:
@@ -254,6 +256,7 @@ void KT_Agent::InitializeAgent() {
 }
 
 void KT_Agent::PostAdapterRequests() {
+  scp_.serial_queue.Serve(AdapterWorkerRequests());
   scp_.serial_queue.Post(BLOCK_UPS_INFO, 0, 0, 0);
   scp_.serial_queue.Post(BLOCK_STATUS, 1, 0, 0);
   scp_.serial_queue.Post(BLOCK_METERS, 1, 0, 0);
@@ -266,6 +269,7 @@ void KT_Agent::GoIdle() {
     scp_.upsStatus.SetAlarm(ALARM_IDLE);
   }
   mode = COMM_IDLE;
+  scp_.serial_queue.ServeNothing();
   ResetUpsView();
   SetAlarmQueueRead(false);
 }
@@ -282,6 +286,7 @@ void KT_Agent::GoIdleAdapterUnreachable() {
     for (int b : {0, 1, 3, 4}) scp_.upsInfo.Branches().Touch(b);
   }
   mode = COMM_IDLE;
+  scp_.serial_queue.ServeNothing();
   SetAlarmQueueRead(false);
 }
 
@@ -292,6 +297,7 @@ void KT_Agent::GoNetworkSlave() {
     scp_.upsStatus.SetAlarm(ALARM_REMOTE_MASTER);
   }
   mode = COMM_NETWORK_SLAVE;
+  scp_.serial_queue.ServeNothing();
   ResetUpsView();
   SetAlarmQueueRead(false);
 }
@@ -334,6 +340,7 @@ int KT_Agent::Establish() {
     scp_.upsStatus.ClearAlarm(ALARM_REMOTE_MASTER);
     port = scp_.config.GetSerialDeviceName();
   }
+  scp_.serial_queue.Serve(SerialWorkerRequests());
   scp_.ResetUpsData();
   ResetUpsView();
   SetAlarmQueueRead(true);

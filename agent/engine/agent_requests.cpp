@@ -195,6 +195,7 @@ void KT_Agent::ApplyConfigSet(int branch) {
       scp_.upsStatus.SetAlarm(ALARM_DETERMINING_UPS_TYPE);
       scp_.config.SetCommMode(mode);
     }
+    scp_.serial_queue.Serve(AdapterWorkerRequests());
     if (services_.GetState(THREAD_SERIAL) == kThreadRunning) {
       Diag() << "KT_Agent::Stopping SERIAL THREAD\n";
       services_.RequestStopSerial();
