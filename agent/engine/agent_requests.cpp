@@ -380,6 +380,15 @@ void KT_Agent::SSQ() {
       case BLOCK_COMMAND:
         HandleCommand(branch);
         break;
+      case BLOCK_RECEPTACLES:
+        // The agent's own image is the answer (the segments' states change at run time, so
+        // the file would be older); a fresh agent without a file has it from its defaults.
+        if (set == 0) {
+          auto lock = scp_.Lock();
+          scp_.receptacles.Branches().Touch(0);
+          scp_.receptacles.Branches().Touch(1);
+        }
+        break;
       default:
         break;
     }

@@ -151,6 +151,7 @@ int NetBCMThread(KT_Agent& agent) {
       scp.serial_queue.ResetCursor();
       int set = 0;
       int branch = 0;
+      bool statusReadThisPass = false;
       // Nothing is asked of an adapter that has not answered yet.
       while (int type = link == ADAPTER_LINK_UP ? scp.serial_queue.GetNext(set, branch) : 0) {
         if (state.load() != kThreadRunning) break;
@@ -167,7 +168,11 @@ int NetBCMThread(KT_Agent& agent) {
           // While communication is lost the status is asked on every pass: only a good read
           // ends the loss.
           const bool due = lost || StatusReadDue(agent, lastPoll);
-          if (testing || !due) continue;
+          if (testing || !due) {
+            // A read made in this pass answers a console's read too.
+            if (statusReadThisPass) scp.serial_queue.Remove(type, branch);
+            continue;
+          }
           Diag() << ruler << kendl << "NetBCMThread updating status\n" << ruler << kendl;
           lastPoll = now;
           error = "NetBCMThread Error updating Status\n";
@@ -192,6 +197,7 @@ int NetBCMThread(KT_Agent& agent) {
         }
         const UpsRequestOutcome outcome = worker.Serve(type, set, branch);
         AdapterServed(agent, type, outcome);
+        if (type == BLOCK_STATUS && outcome == REQUEST_DONE) statusReadThisPass = true;
         if (outcome == REQUEST_FAILED) {
           if (type == BLOCK_METERS) {
             Diag() << "ERROR in NetBCMThread Updating Meter. ret = " << 0 << kendl;

@@ -124,6 +124,7 @@ int SNMPThread(KT_Agent& agent) {
       scp.serial_queue.ResetCursor();
       int set = 0;
       int branch = 0;
+      bool statusReadThisPass = false;
       // Nothing is asked of an adapter that has not answered yet.
       while (int type = link == ADAPTER_LINK_UP ? scp.serial_queue.GetNext(set, branch) : 0) {
         if (state.load() != kThreadRunning) break;
@@ -138,7 +139,11 @@ int SNMPThread(KT_Agent& agent) {
               lost = scp.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1;
             }
             // While communication is lost the status is asked on every pass (see NetBCMThread).
-            if (!lost && !StatusReadDue(agent, lastRead)) continue;
+            if (!lost && !StatusReadDue(agent, lastRead)) {
+              // A read made in this pass answers a console's read too.
+              if (statusReadThisPass) scp.serial_queue.Remove(type, branch);
+              continue;
+            }
             lastRead = platform::Now();
             doing = "SNMP THREAD updating status\n";
             error = "Error updating Status\n";
@@ -169,6 +174,7 @@ int SNMPThread(KT_Agent& agent) {
         if (doing) Diag() << doing;
         const UpsRequestOutcome outcome = worker.Serve(type, set, branch);
         AdapterServed(agent, type, outcome);
+        if (type == BLOCK_STATUS && outcome == REQUEST_DONE) statusReadThisPass = true;
         if (outcome == REQUEST_FAILED && error) Diag() << error;
       }
       scp.serial_queue.ResetCursor();

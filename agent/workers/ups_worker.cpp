@@ -60,10 +60,9 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
       if (set != 0) break;
       if (driver_.UpdateStatus() <= 0) return Failed(type, branch);
       auto lock = scp.Lock();
-      scp.upsStatus.Branches().Touch(1);
-      scp.upsStatus.Branches().Touch(0);
-      // A read asked for one of the details answers it too: the read brought them up to date.
-      if (branch > 1) scp.upsStatus.Branches().Touch(branch);
+      // The read brings the whole status up to date, the software-error and malfunction
+      // details too: a console's read of a detail is answered by it.
+      for (int b = 0; b <= 3; ++b) scp.upsStatus.Branches().Touch(b);
       if (kind_ == WORKER_SNMP) scp.upsStatus.ClearAlarm(ALARM_IDLE);
       return Done(type, branch);
     }
@@ -121,7 +120,8 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
     }
     case BLOCK_CONFIG: {
       if (set == 1) {
-        if (driver_.SetConfig() <= 0) {
+        // 0: nothing for this UPS to take (no options it knows, or none it can be given).
+        if (driver_.SetConfig() < 0) {
           auto lock = scp.Lock();
           scp.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
           scp.upsStatus.SetSoftwareErrorDetail(0, nullptr, 3);

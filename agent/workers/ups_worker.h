@@ -3,7 +3,7 @@
 // success stamps the refreshed branches and removes the request ("done": a held request stays
 // queued), a failure counts a pass and leaves the request for the next round.
 //
-//   1 status, read        UpdateStatus                stamp status 1, 0 and the branch asked
+//   1 status, read        UpdateStatus                stamp status 0..3 (with the details)
 //   2 information, read   software version and the operating system first; UpdateInfo; a
 //                         success sets the default actions when the notification block was
 //                         never loaded, then UpdateCapabilities (over the default maps), writes
@@ -11,7 +11,8 @@
 //                         information 5, 2 and configuration 3 and clears alarm 22; both ways
 //                         information 0, 1, 3, 4 are stamped
 //   3 meters, read        UpdateMeter                 stamp meters 0..5
-//   4 configuration       SET: SetConfig (a failure raises alarm 8 and drops the request);
+//   4 configuration       SET: SetConfig (a failure raises alarm 8, nothing to set does not;
+//                         the request is dropped either way);
 //                         read: UpdateConfig, stamp configuration 3
 //   7 battery test result UpdateBatteryTest (see Serve)
 //   25 battery test       InitiateBatteryTest; a start polls the result (7, held); a failed

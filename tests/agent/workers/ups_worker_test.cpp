@@ -208,18 +208,26 @@ TEST_F(WorkerTest, AdapterBatteryTestResultEndsItsPolling) {
   EXPECT_GT(FileSize(kBatteryTestFileName), 0);
 }
 
+// A UPS that refuses its settings is said as a software error; one with nothing to take (its
+// options unknown, or none it can be given) is no error at all. The request goes either way.
 TEST_F(WorkerTest, ConfigurationSetFailureRaisesSoftwareErrorAndIsDropped) {
-  TestWorker worker(agent, driver, WORKER_SERIAL);
-  state.results["SetConfig"] = -1;
-  scp.serial_queue.Post(BLOCK_CONFIG, 0, 1, 0);
-  EXPECT_EQ(worker.Serve(BLOCK_CONFIG, 1, 0), REQUEST_DONE);
-  EXPECT_TRUE(Alarm(ALARM_SOFTWARE_ERROR));
-  AlarmDetail detail;
-  ASSERT_EQ(scp.upsStatus.GetSoftwareErrorDetail(detail), 1);
-  EXPECT_EQ(detail.code, 3);
-  EXPECT_EQ(scp.serial_queue.GetCount(), 0);
-  // The block holds the new settings all the same: they are in config.dat.
-  EXPECT_GT(FileSize(kConfigFileName), 0);
+  for (const int result : {-1, 0, 1}) {
+    SCOPED_TRACE(result);
+    scp.upsStatus.ClearAlarm(ALARM_SOFTWARE_ERROR);
+    TestWorker worker(agent, driver, WORKER_SERIAL);
+    state.results["SetConfig"] = result;
+    scp.serial_queue.Post(BLOCK_CONFIG, 0, 1, 0);
+    EXPECT_EQ(worker.Serve(BLOCK_CONFIG, 1, 0), REQUEST_DONE);
+    EXPECT_EQ(Alarm(ALARM_SOFTWARE_ERROR), result < 0);
+    AlarmDetail detail;
+    if (result < 0) {
+      ASSERT_EQ(scp.upsStatus.GetSoftwareErrorDetail(detail), 1);
+      EXPECT_EQ(detail.code, 3);
+    }
+    EXPECT_EQ(scp.serial_queue.GetCount(), 0);
+    // The block holds the new settings all the same: they are in config.dat.
+    EXPECT_GT(FileSize(kConfigFileName), 0);
+  }
 }
 
 // A UPS setting the console was told is set, but that config.dat could not keep, does not
