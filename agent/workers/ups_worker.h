@@ -21,9 +21,9 @@
 //
 // A request the worker does not serve (its KT_RequestKinds: a SET of what the UPS reports, an
 // alarm queue or waveform an adapter cannot give, ...) leaves the queue, and the queue takes no
-// more of its kind, so that its asker is answered "Not Available". One the worker serves but
-// has no case for is a fault of this program: alarm 8, and it leaves the queue too. Nothing
-// stays queued for ever.
+// more of its kind, so that its asker is answered at once from what the agent holds (or, for a
+// change, "Not Available"). One the worker serves but has no case for is a fault of this
+// program: alarm 8, and it leaves the queue too. Nothing stays queued for ever.
 //
 // Locking: the driver calls run without the SCP object's lock (drivers take it for their
 // block updates); the stamps and alarms are made under it.

@@ -166,20 +166,26 @@ int KT_SCPBase::ExecuteCommand(KT_Block* block, const KT_ScpMessage& message, st
 
   switch (message.type) {
     case SCP_GET: {
-      if (block->IsFresh(branch)) {
+      auto answer = [&] {
         // A reply that cannot be built (too large for a frame, no memory) is a failed GET.
         if (block->ConvertMessage(reply, message) < 0) return Reply(message, reply, SCP_GET_FAILED);
         return 1;
-      }
+      };
+      if (block->IsFresh(branch)) return answer();
       const int route = block->GetRoute(branch);
       if (route < 0) return Reply(message, reply, SCP_NOT_AVAILABLE);
-      // What only the UPS side reports is refreshed by a UPS worker that reads it, or by
-      // nothing: asked again later it would still not be there.
-      if (block->FromUpsOnly() && !serial_queue.Serves(blockId, 0)) return Reply(message, reply, SCP_NOT_AVAILABLE);
+      // What no worker here can refresh is answered as the object holds it (what only the UPS
+      // reports is unknown while no UPS worker reads it): asked again later it would be the
+      // same, and a read queued for nobody would stay "Get Resend" for ever.
+      if (block->FromUpsOnly() && !serial_queue.Serves(blockId, 0)) return answer();
       bool asked = false;
-      if (route == ROUTE_UPS || route == ROUTE_BOTH) asked = serial_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused;
-      if (route == ROUTE_AGENT || route == ROUTE_BOTH) asked = system_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused || asked;
-      return Reply(message, reply, asked ? SCP_GET_RESEND : SCP_NOT_AVAILABLE);
+      if (route == ROUTE_UPS || route == ROUTE_BOTH) {
+        asked = serial_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused;
+      }
+      if (route == ROUTE_AGENT || route == ROUTE_BOTH) {
+        asked = system_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused || asked;
+      }
+      return asked ? Reply(message, reply, SCP_GET_RESEND) : answer();
     }
     case SCP_SET: {
       // What the agent holds of its UPS comes from the UPS alone: no console or peer sets it.

@@ -5,8 +5,9 @@
 //
 // ExecuteCommand is the server logic for one decoded SCP message:
 //   GET     fresh branch: the addressed part as an SCP_DATA reply; stale: a read is queued by
-//           the branch's route and the answer is "Get Resend" ("Not Available" when no worker
-//           here takes the read: what only the UPS reports, with no UPS worker that reads it)
+//           the branch's route and the answer is "Get Resend". A read that no worker here
+//           takes (KT_RequestQueue::Serve: what only the UPS reports, with no UPS worker that
+//           reads it) is not queued: the answer is the addressed part as the object holds it
 //   SET     of a block that holds what the UPS reports (KT_Block::FromUpsOnly): "Not
 //           Available", nothing changed. Any other SET is taken whole or not at all: offered
 //           to the set check (when one is installed), which may refuse it; decoded into the
@@ -22,9 +23,9 @@
 //           decode puts the block back whole as it was (status byte 8)
 //   STATUS  the first data byte becomes the branch's received value and the block's status
 //           byte (8 when there is no data byte)
-// An address the block does not know, a refused route, work that no worker here takes
-// (KT_RequestQueue::Serve) or an unknown type is answered "Not Available"; data the block
-// cannot decode "Set Failed"; a data reply that cannot be built "Get Failed".
+// An address the block does not know, a refused route, a change that no worker here can make
+// or an unknown type is answered "Not Available"; data the block cannot decode "Set Failed"; a
+// data reply that cannot be built "Get Failed".
 //
 // Locking: one recursive mutex guards the object (its blocks and everything ExecuteCommand
 // touches). ExecuteCommand, QueueRequest and QueueGetRequest take it themselves; any other

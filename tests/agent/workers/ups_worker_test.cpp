@@ -42,7 +42,7 @@ class WorkerTest : public ::testing::Test {
 
 // Nothing stays queued for ever. A request the worker does not serve (an adapter has no alarm
 // queue or waveforms; nobody sets what the UPS reports) leaves the queue without an alarm, and
-// the queue takes no more of its kind, so its asker is told "Not Available"; one it serves but
+// the queue takes no more of its kind, so its asker is answered at once; one it serves but
 // has no way to carry out is a software error, said once, and leaves too.
 TEST_F(WorkerTest, RequestsTheWorkerCannotServeLeaveTheQueue) {
   const struct {

@@ -433,11 +433,13 @@ TEST_F(ScpObject, WhatOnlyTheUpsReportsIsNeverSet) {
   }
 }
 
-// Work that no worker here takes is not queued: with no UPS worker (an idle agent, a network
-// client) a stale read of what only the UPS reports, or a SET only the UPS side could make,
-// is "Not Available" at once instead of "Get Resend" for ever, and a SET for both sides is
-// made on the agent's side; an adapter's worker gives no alarm queue or waveforms.
-TEST_F(ScpObject, WhatNoWorkerHereTakesIsNotAvailable) {
+// Work that no worker here takes is not queued. With no UPS worker (an idle agent, a network
+// client) a stale read of what only the UPS reports, or of the UPS's own settings, is answered
+// at once as the object holds it, instead of "Get Resend" for ever; a SET only the UPS side
+// could make is "Not Available", and a SET for both sides is made on the agent's side. An
+// adapter's worker gives no alarm queue or waveforms.
+TEST_F(ScpObject, WhatNoWorkerHereTakesIsNotQueued) {
+  constexpr int kData = -1;  // StatusCode of a data reply
   const KT_RequestKinds adapter = KT_RequestKinds()
                                       .Reads({BLOCK_STATUS, BLOCK_UPS_INFO, BLOCK_METERS, BLOCK_CONFIG})
                                       .Sets({BLOCK_CONFIG, BLOCK_COMMAND});
@@ -451,12 +453,12 @@ TEST_F(ScpObject, WhatNoWorkerHereTakesIsNotAvailable) {
     int idleCode, adapterCode;
     int idleSerial, idleSystem, adapterSerial, adapterSystem;  // requests queued
   } kCases[] = {
-      {SCP_GET, {1, 2}, {}, SCP_NOT_AVAILABLE, SCP_GET_RESEND, 0, 0, 1, 0},
-      {SCP_GET, {2, 5}, {}, SCP_NOT_AVAILABLE, SCP_GET_RESEND, 0, 0, 1, 0},
-      {SCP_GET, {3, 1}, {}, SCP_NOT_AVAILABLE, SCP_GET_RESEND, 0, 0, 0, 1},
-      {SCP_GET, {8}, {}, SCP_NOT_AVAILABLE, SCP_NOT_AVAILABLE, 0, 0, 0, 0},
-      {SCP_GET, {9, 1}, {}, SCP_NOT_AVAILABLE, SCP_NOT_AVAILABLE, 0, 0, 0, 0},
-      {SCP_GET, {4, 3}, {}, SCP_NOT_AVAILABLE, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {1, 2}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {2, 5}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {3, 1}, {}, kData, SCP_GET_RESEND, 0, 0, 0, 1},
+      {SCP_GET, {8}, {}, kData, kData, 0, 0, 0, 0},
+      {SCP_GET, {9, 1}, {}, kData, kData, 0, 0, 0, 0},
+      {SCP_GET, {4, 3}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
       {SCP_GET, {6}, {}, SCP_GET_RESEND, SCP_GET_RESEND, 0, 1, 0, 1},
       {SCP_SET, {4, 3, 1}, {0}, SCP_NOT_AVAILABLE, SCP_SET_OK, 0, 0, 1, 0},
       {SCP_SET, {4}, wholeConfig, SCP_SET_OK, SCP_SET_OK, 0, 1, 1, 1},
