@@ -328,6 +328,16 @@ void KT_Agent::SetAlarmQueueRead(bool byWorker) {
   }
 }
 
+bool KT_Agent::StartBatteryTest() {
+  if (scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0) == KT_RequestQueue::kRefused) {
+    Diag() << "No UPS worker here can test the battery: no battery test\n";
+    return false;
+  }
+  auto lock = scp_.Lock();
+  scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+  return true;
+}
+
 int KT_Agent::Establish() {
   Diag() << "KT_Agent::Establish SERIAL Communications.\n"
          << "Determining the type of UPS - Please wait.\n";
@@ -548,9 +558,7 @@ void KT_Agent::MonitorLoop() {
     // The file has the next time (and no run-now) before the test starts: an agent killed and
     // started again meanwhile does not take this test as due a second time.
     services_.WriteBatteryTestFile();
-    scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0);
-    auto lock = scp_.Lock();
-    scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+    StartBatteryTest();
   }
 
   const int64_t now = platform::Now();

@@ -281,9 +281,7 @@ void KT_Agent::HandleCommand(int command) {
     }
     case COMMAND_BATTERY_TEST: {
       Diag() << "battery test now\n";
-      scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0);
-      auto lock = scp_.Lock();
-      scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+      StartBatteryTest();
       break;
     }
     case COMMAND_UNREGISTER:
