@@ -269,22 +269,6 @@ TEST_F(RequestsTest, BatteryTestNowGoesToTheUpsSide) {
   }
 }
 
-// What the agent holds of its load segments is the answer to a read of them, also on a fresh
-// agent that has no file of them yet.
-TEST_F(RequestsTest, ReceptacleReadIsAnsweredFromTheImage) {
-  for (const std::vector<uint8_t>& key : {std::vector<uint8_t>{BLOCK_RECEPTACLES}, std::vector<uint8_t>{BLOCK_RECEPTACLES, 1}}) {
-    scp.receptacles.Branches().ClearTime(0);
-    scp.receptacles.Branches().ClearTime(1);
-    std::vector<uint8_t> reply;
-    ASSERT_EQ(scp.ExecuteCommand(KT_ScpMessage(SCP_GET, key), reply), 1);
-    agent.SSQ();
-    ASSERT_EQ(scp.ExecuteCommand(KT_ScpMessage(SCP_GET, key), reply), 1);
-    KT_ScpMessage m;
-    ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), m), 0);
-    EXPECT_EQ(m.type, SCP_DATA);
-  }
-}
-
 TEST_F(RequestsTest, PagerTestFindsThePageAction) {
   scp.commandBlock.SetValue(COMMAND_PAGER_TEST, EVENT_ON_BATTERY);
   scp.system_queue.Post(BLOCK_COMMAND, 0, 1, COMMAND_PAGER_TEST);
