@@ -199,6 +199,8 @@ void KT_Agent::InitializeAgent() {
     if (watchesUps && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
   }
 
+  // Nothing is asked of a UPS worker until the mode's worker is there to serve it.
+  scp_.serial_queue.ServeNothing();
   switch (mode) {
     case COMM_SERIAL_NORMAL:
     case COMM_SERIAL_MASTER:
@@ -273,6 +275,7 @@ void KT_Agent::InitializeAgent() {
 }
 
 void KT_Agent::PostAdapterRequests() {
+  scp_.serial_queue.Serve(AdapterWorkerRequests());
   scp_.serial_queue.Post(BLOCK_UPS_INFO, 0, 0, 0);
   scp_.serial_queue.Post(BLOCK_STATUS, 1, 0, 0);
   scp_.serial_queue.Post(BLOCK_METERS, 1, 0, 0);
@@ -285,6 +288,7 @@ void KT_Agent::GoIdle() {
     scp_.upsStatus.SetAlarm(ALARM_IDLE);
   }
   mode = COMM_IDLE;
+  scp_.serial_queue.ServeNothing();
   ResetUpsView();
   SetAlarmQueueRead(false);
 }
@@ -301,6 +305,7 @@ void KT_Agent::GoIdleAdapterUnreachable() {
     for (int b : {0, 1, 3, 4}) scp_.upsInfo.Branches().Touch(b);
   }
   mode = COMM_IDLE;
+  scp_.serial_queue.ServeNothing();
   SetAlarmQueueRead(false);
 }
 
@@ -311,6 +316,7 @@ void KT_Agent::GoNetworkSlave() {
     scp_.upsStatus.SetAlarm(ALARM_REMOTE_MASTER);
   }
   mode = COMM_NETWORK_SLAVE;
+  scp_.serial_queue.ServeNothing();
   ResetUpsView();
   SetAlarmQueueRead(false);
 }
@@ -341,6 +347,16 @@ void KT_Agent::SetAlarmQueueRead(bool byWorker) {
   }
 }
 
+bool KT_Agent::StartBatteryTest() {
+  if (scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0) == KT_RequestQueue::kRefused) {
+    Diag() << "No UPS worker here can test the battery: no battery test\n";
+    return false;
+  }
+  auto lock = scp_.Lock();
+  scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+  return true;
+}
+
 int KT_Agent::Establish() {
   Diag() << "KT_Agent::Establish SERIAL Communications.\n"
          << "Determining the type of UPS - Please wait.\n";
@@ -353,6 +369,7 @@ int KT_Agent::Establish() {
     scp_.upsStatus.ClearAlarm(ALARM_REMOTE_MASTER);
     port = scp_.config.GetSerialDeviceName();
   }
+  scp_.serial_queue.Serve(SerialWorkerRequests());
   scp_.ResetUpsData();
   ResetUpsView();
   SetAlarmQueueRead(true);
@@ -666,9 +683,7 @@ void KT_Agent::MonitorLoop() {
     // The file has the next time (and no run-now) before the test starts: an agent killed and
     // started again meanwhile does not take this test as due a second time.
     services_.WriteBatteryTestFile();
-    scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0);
-    auto lock = scp_.Lock();
-    scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+    StartBatteryTest();
   }
 
   const int64_t now = platform::Now();

@@ -106,6 +106,9 @@ class KT_Agent : public KT_ErrorStatus {
   // of the queue is answered with the queue as it stands, empty on a fresh agent, instead of
   // queueing a read that no thread would ever serve; with one, its first GET reads the UPS.
   void SetAlarmQueueRead(bool byWorker);
+  // Asks the UPS worker for a battery test and raises "Battery Test in progress"; false (and
+  // no alarm) when no worker here can test the battery (idle, network client).
+  bool StartBatteryTest();
   // Reads the record files of the UPS-side blocks (notification, schedule, load segments,
   // battery test, battery information); a missing one is written from the block's defaults.
   void UpdateSCPFromDisk();

@@ -249,6 +249,7 @@ void KT_Agent::ApplyConfigSet(int branch) {
       scp_.upsStatus.SetAlarm(ALARM_DETERMINING_UPS_TYPE);
       scp_.config.SetCommMode(mode);
     }
+    scp_.serial_queue.Serve(AdapterWorkerRequests());
     if (services_.GetState(THREAD_SERIAL) == kThreadRunning) {
       Diag() << "KT_Agent::Stopping SERIAL THREAD\n";
       services_.RequestStopSerial();
@@ -334,9 +335,7 @@ void KT_Agent::HandleCommand(int command) {
     }
     case COMMAND_BATTERY_TEST: {
       Diag() << "battery test now\n";
-      scp_.serial_queue.Post(BLOCK_BATTERY_TEST, 0, 0, 0);
-      auto lock = scp_.Lock();
-      scp_.upsStatus.SetAlarm(ALARM_BATTERY_TEST);
+      StartBatteryTest();
       break;
     }
     case COMMAND_UNREGISTER:
@@ -432,6 +431,15 @@ void KT_Agent::SSQ() {
       }
       case BLOCK_COMMAND:
         HandleCommand(branch);
+        break;
+      case BLOCK_RECEPTACLES:
+        // The agent's own image is the answer (the segments' states change at run time, so
+        // the file would be older); a fresh agent without a file has it from its defaults.
+        if (set == 0) {
+          auto lock = scp_.Lock();
+          scp_.receptacles.Branches().Touch(0);
+          scp_.receptacles.Branches().Touch(1);
+        }
         break;
       default:
         break;

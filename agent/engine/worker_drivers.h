@@ -14,8 +14,23 @@
 #include <string>
 
 #include "core/base/error_status.h"
+#include "core/scp/request_queue.h"
 
 class KT_SCP;
+
+// What each UPS-side worker serves of serial_queue (KT_RequestQueue::Serve): the agent opens
+// the queue for the worker of its mode, and the serial thread narrows it to the protocol it
+// runs. Reads of the status, UPS information, meters, configuration, battery-test result,
+// alarm queue and waveforms; the battery test; SETs of the configuration and the UPS
+// commands.
+// Any serial protocol (while the serial thread looks for the UPS).
+KT_RequestKinds SerialWorkerRequests();
+// One serial protocol (UpsProtocolKind): only BCM gives waveforms; the Smart-UPS and Varnis II
+// protocols read no UPS settings back; a contact-closure UPS has no meters, alarm queue or
+// settings of its own to be written.
+KT_RequestKinds SerialProtocolRequests(int protocol);
+// The SNMP and NetBCM threads: no alarm queue, no waveforms.
+KT_RequestKinds AdapterWorkerRequests();
 
 // The operations every UPS-side driver offers to the request table of serial_queue.
 class UpsWorkerDriver {

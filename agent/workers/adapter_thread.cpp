@@ -51,6 +51,17 @@ bool AdapterRetryDue(KT_Agent& agent, int64_t lastTry) {
   return now < lastTry || now - lastTry >= static_cast<int64_t>(interval);
 }
 
+bool StatusReadDue(KT_Agent& agent, int64_t lastRead) {
+  uint32_t interval;
+  {
+    KT_SCP& scp = agent.Scp();
+    auto lock = scp.Lock();
+    interval = scp.config.GetPollingInterval();
+  }
+  const int64_t now = platform::Now();
+  return lastRead == 0 || now < lastRead || now - lastRead > static_cast<int64_t>(interval);
+}
+
 AdapterLink CheckAdapterHostFor(KT_Agent& agent, const char* thread, const std::string& adapter,
                                 const char* incorrect) {
   switch (CheckAdapterHost(SplitAdapterName(adapter).host)) {

@@ -20,7 +20,7 @@ constexpr int kProbeTries = 3;
 class NetBcmWorker : public KT_UpsWorker {
  public:
   NetBcmWorker(KT_Agent& agent, NetBcmAdapterClient& client)
-      : KT_UpsWorker(agent, client, WORKER_NETBCM), client_(client) {}
+      : KT_UpsWorker(agent, client, WORKER_NETBCM, AdapterWorkerRequests()), client_(client) {}
 
   int RunCommand(int command) override {
     auto [nonCritical, scheduled, count] = ReadSegments();
@@ -151,27 +151,28 @@ int NetBCMThread(KT_Agent& agent) {
       scp.serial_queue.ResetCursor();
       int set = 0;
       int branch = 0;
+      bool statusReadThisPass = false;
       // Nothing is asked of an adapter that has not answered yet.
       while (int type = link == ADAPTER_LINK_UP ? scp.serial_queue.GetNext(set, branch) : 0) {
         if (state.load() != kThreadRunning) break;
         const int64_t now = platform::Now();
         bool testing;
         bool lost;
-        int64_t last;
-        uint32_t interval;
         {
           auto lock = scp.Lock();
           testing = scp.upsStatus.IsAlarmSet(ALARM_BATTERY_TEST) == 1;
           lost = scp.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1;
-          last = scp.upsStatus.Branches().GetTime(1);
-          interval = scp.config.GetPollingInterval();
         }
         const char* error = nullptr;
         if (type == BLOCK_STATUS && set == 0) {
-          // While communication is lost the status is asked on every pass: the monitor loop
-          // renews the status stamps then, and only a good read ends the loss.
-          const bool due = lost || last + static_cast<int64_t>(interval) < now || now < lastPoll;
-          if (testing || !due) continue;
+          // While communication is lost the status is asked on every pass: only a good read
+          // ends the loss.
+          const bool due = lost || StatusReadDue(agent, lastPoll);
+          if (testing || !due) {
+            // A read made in this pass answers a console's read too.
+            if (statusReadThisPass) scp.serial_queue.Remove(type, branch);
+            continue;
+          }
           Diag() << ruler << kendl << "NetBCMThread updating status\n" << ruler << kendl;
           lastPoll = now;
           error = "NetBCMThread Error updating Status\n";
@@ -196,6 +197,7 @@ int NetBCMThread(KT_Agent& agent) {
         }
         const UpsRequestOutcome outcome = worker.Serve(type, set, branch);
         AdapterServed(agent, type, outcome);
+        if (type == BLOCK_STATUS && outcome == REQUEST_DONE) statusReadThisPass = true;
         if (outcome == REQUEST_FAILED) {
           if (type == BLOCK_METERS) {
             Diag() << "ERROR in NetBCMThread Updating Meter. ret = " << 0 << kendl;

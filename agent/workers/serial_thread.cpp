@@ -19,8 +19,8 @@ constexpr int kRetryPauses = 2;
 
 class SerialWorker : public KT_UpsWorker {
  public:
-  SerialWorker(KT_Agent& agent, SerialUpsProtocol& protocol)
-      : KT_UpsWorker(agent, protocol, WORKER_SERIAL), protocol_(protocol) {}
+  SerialWorker(KT_Agent& agent, SerialUpsProtocol& protocol, const KT_RequestKinds& served)
+      : KT_UpsWorker(agent, protocol, WORKER_SERIAL, served), protocol_(protocol) {}
 
   int RunCommand(int command) override {
     auto [nonCritical, scheduled, count] = ReadSegments();
@@ -52,6 +52,7 @@ class SerialWorker : public KT_UpsWorker {
   // The serial-only requests: 8 alarm queue, 9 waveforms.
   UpsRequestOutcome ServeSerial(int type, int set, int branch) {
     KT_SCP& scp = agent_.Scp();
+    if (!Takes(type, set, branch)) return REQUEST_DROPPED;
     if (type == BLOCK_ALARM_QUEUE && set == 0) {
       if (protocol_.UpdateAlarmQueue() <= 0) return Failed(type, branch);
       {
@@ -61,7 +62,7 @@ class SerialWorker : public KT_UpsWorker {
       }
       return Done(type, branch);
     }
-    if (type == BLOCK_WAVEFORM) {
+    if (type == BLOCK_WAVEFORM && set == 0) {
       bool available;
       {
         auto lock = scp.Lock();
@@ -72,10 +73,14 @@ class SerialWorker : public KT_UpsWorker {
         scp.serial_queue.Remove(type, branch);
         return REQUEST_DONE;
       }
+      // The whole block (branch 0) is its three waves.
       UpsRequestOutcome outcome = REQUEST_DONE;
-      if (branch >= 1 && branch <= 3 && protocol_.UpdateWaveform(branch, 1) <= 0) {
-        Diag() << "Error updating Waveform\n";
-        outcome = REQUEST_FAILED;
+      for (int wave = 1; wave <= 3; ++wave) {
+        if (branch != 0 && branch != wave) continue;
+        if (protocol_.UpdateWaveform(wave, 1) <= 0) {
+          Diag() << "Error updating Waveform\n";
+          outcome = REQUEST_FAILED;
+        }
       }
       scp.serial_queue.Remove(type, branch);
       return outcome;
@@ -111,7 +116,15 @@ int RunSerialProtocol(KT_Agent& agent, SerialUpsProtocol& protocol) {
   if (protocol.Configure(*port, baud) < 0) return -1;
   Diag() << "Inside SERIAL thread\n";
 
-  SerialWorker worker(agent, protocol);
+  // What this protocol serves of the queue, from now until the next detection.
+  int kind;
+  {
+    auto lock = scp.Lock();
+    kind = scp.upsInfo.GetProtocol();
+  }
+  const KT_RequestKinds served = SerialProtocolRequests(kind);
+  if (state.load() == kThreadRunning) scp.serial_queue.Serve(served);
+  SerialWorker worker(agent, protocol, served);
   int failures = 0;
   bool loss = false;
   int result = 0;
@@ -198,6 +211,8 @@ int SerialThread(KT_Agent& agent) {
       agent.NoteLinkProblem("The UPS does not answer");
     }
     scp.ResetUpsData();
+    // Whichever UPS the detection finds will serve what waits now.
+    if (state.load() == kThreadRunning) scp.serial_queue.Serve(SerialWorkerRequests());
     std::string why;
     const int found = agent.DetectSerialUps(link.get(), stop, why);
     if (found < 0) break;  // stopped

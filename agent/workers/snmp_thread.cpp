@@ -17,7 +17,8 @@ constexpr int kAfterOsShutdown = 0xFF;
 
 class SnmpWorker : public KT_UpsWorker {
  public:
-  SnmpWorker(KT_Agent& agent, SnmpAdapterClient& client) : KT_UpsWorker(agent, client, WORKER_SNMP), client_(client) {}
+  SnmpWorker(KT_Agent& agent, SnmpAdapterClient& client)
+      : KT_UpsWorker(agent, client, WORKER_SNMP, AdapterWorkerRequests()), client_(client) {}
 
   int RunCommand(int command) override {
     Diag() << "SNMP THREAD Received Shutdown Command\n";
@@ -107,6 +108,7 @@ int SNMPThread(KT_Agent& agent) {
   if (link != ADAPTER_LINK_ENDED) {
     SnmpWorker worker(agent, *client);
     int64_t lastTry = platform::Now();
+    int64_t lastRead = 0;
     while (state.load() == kThreadRunning) {
       Diag() << "SNMP THREAD IS ALIVE\n";
       // New settings, or a silent adapter's next try.
@@ -122,6 +124,7 @@ int SNMPThread(KT_Agent& agent) {
       scp.serial_queue.ResetCursor();
       int set = 0;
       int branch = 0;
+      bool statusReadThisPass = false;
       // Nothing is asked of an adapter that has not answered yet.
       while (int type = link == ADAPTER_LINK_UP ? scp.serial_queue.GetNext(set, branch) : 0) {
         if (state.load() != kThreadRunning) break;
@@ -129,17 +132,19 @@ int SNMPThread(KT_Agent& agent) {
         const char* error = nullptr;
         switch (type) {
           case BLOCK_STATUS: {
+            if (set != 0) break;
             bool lost;
-            int64_t last;
-            uint32_t interval;
             {
               auto lock = scp.Lock();
               lost = scp.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1;
-              last = scp.upsStatus.Branches().GetTime(1);
-              interval = scp.config.GetPollingInterval();
             }
             // While communication is lost the status is asked on every pass (see NetBCMThread).
-            if (!lost && last + static_cast<int64_t>(interval) >= platform::Now()) continue;
+            if (!lost && !StatusReadDue(agent, lastRead)) {
+              // A read made in this pass answers a console's read too.
+              if (statusReadThisPass) scp.serial_queue.Remove(type, branch);
+              continue;
+            }
+            lastRead = platform::Now();
             doing = "SNMP THREAD updating status\n";
             error = "Error updating Status\n";
             break;
@@ -169,6 +174,7 @@ int SNMPThread(KT_Agent& agent) {
         if (doing) Diag() << doing;
         const UpsRequestOutcome outcome = worker.Serve(type, set, branch);
         AdapterServed(agent, type, outcome);
+        if (type == BLOCK_STATUS && outcome == REQUEST_DONE) statusReadThisPass = true;
         if (outcome == REQUEST_FAILED && error) Diag() << error;
       }
       scp.serial_queue.ResetCursor();

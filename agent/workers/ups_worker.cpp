@@ -14,8 +14,9 @@ constexpr uint8_t kBatteryTestNotStarted = 3;
 
 }  // namespace
 
-KT_UpsWorker::KT_UpsWorker(KT_Agent& agent, UpsWorkerDriver& driver, UpsWorkerKind kind)
-    : agent_(agent), driver_(driver), kind_(kind) {}
+KT_UpsWorker::KT_UpsWorker(KT_Agent& agent, UpsWorkerDriver& driver, UpsWorkerKind kind,
+                           const KT_RequestKinds& served)
+    : agent_(agent), driver_(driver), kind_(kind), served_(served) {}
 
 UpsRequestOutcome KT_UpsWorker::Done(int type, int branch) {
   agent_.Scp().serial_queue.Remove(type, branch);
@@ -27,24 +28,41 @@ UpsRequestOutcome KT_UpsWorker::Failed(int type, int branch) {
   return REQUEST_FAILED;
 }
 
-void KT_UpsWorker::RaiseSoftwareError() {
+bool KT_UpsWorker::Takes(int type, int set, int branch) {
+  if (served_.Has(type, set)) return true;
+  KT_RequestQueue& queue = agent_.Scp().serial_queue;
+  Diag() << "The UPS worker does not serve " << (set != 0 ? "a SET" : "a read") << " of block " << type
+         << ", branch " << branch << ": not available here\n";
+  queue.Refuse(type, set);
+  queue.Delete(type, branch);
+  return false;
+}
+
+UpsRequestOutcome KT_UpsWorker::SoftwareError(int type, int set, int branch) {
   KT_SCP& scp = agent_.Scp();
-  auto lock = scp.Lock();
-  scp.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
+  Diag() << "The UPS worker has no way to serve " << (set != 0 ? "a SET" : "a read") << " of block " << type
+         << ", branch " << branch << kendl;
+  {
+    auto lock = scp.Lock();
+    scp.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
+  }
+  scp.serial_queue.Delete(type, branch);
+  return REQUEST_DROPPED;
 }
 
 UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
   KT_SCP& scp = agent_.Scp();
   KT_OSServices& services = agent_.Services();
 
-  if (set == 1 && (type == BLOCK_STATUS || type == BLOCK_METERS || type == BLOCK_BATTERY_LOG)) return REQUEST_KEPT;
-
+  if (!Takes(type, set, branch)) return REQUEST_DROPPED;
   switch (type) {
     case BLOCK_STATUS: {
+      if (set != 0) break;
       if (driver_.UpdateStatus() <= 0) return Failed(type, branch);
       auto lock = scp.Lock();
-      scp.upsStatus.Branches().Touch(1);
-      scp.upsStatus.Branches().Touch(0);
+      // The read brings the whole status up to date, the software-error and malfunction
+      // details too: a console's read of a detail is answered by it.
+      for (int b = 0; b <= 3; ++b) scp.upsStatus.Branches().Touch(b);
       if (kind_ == WORKER_SNMP) scp.upsStatus.ClearAlarm(ALARM_IDLE);
       return Done(type, branch);
     }
@@ -92,15 +110,18 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
       return ok ? Done(type, branch) : Failed(type, branch);
     }
     case BLOCK_METERS: {
+      if (set != 0) break;
       if (driver_.UpdateMeter() <= 0) return Failed(type, branch);
       auto lock = scp.Lock();
       PrintMeters(scp.meters);
-      for (int b = 0; b <= 4; ++b) scp.meters.Branches().Touch(b);
+      // The extended meters (branch 5) come with the same read, unknown where the UPS has none.
+      for (int b = 0; b <= 5; ++b) scp.meters.Branches().Touch(b);
       return Done(type, branch);
     }
     case BLOCK_CONFIG: {
       if (set == 1) {
-        if (driver_.SetConfig() <= 0) {
+        // 0: nothing for this UPS to take (no options it knows, or none it can be given).
+        if (driver_.SetConfig() < 0) {
           auto lock = scp.Lock();
           scp.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
           scp.upsStatus.SetSoftwareErrorDetail(0, nullptr, 3);
@@ -116,6 +137,7 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
       return Done(type, branch);
     }
     case BLOCK_BATTERY_LOG: {
+      if (set != 0) break;
       const int r = driver_.UpdateBatteryTest();
       if (r < 0) return Failed(type, branch);
       if (kind_ == WORKER_SERIAL) {
@@ -158,8 +180,7 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
     default:
       break;
   }
-  RaiseSoftwareError();
-  return REQUEST_KEPT;
+  return SoftwareError(type, set, branch);
 }
 
 KT_UpsWorker::Segments KT_UpsWorker::ReadSegments() {

@@ -63,6 +63,11 @@ AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string
 // A silent adapter is asked again once the polling interval (at least a second) has passed
 // since the last try.
 bool AdapterRetryDue(KT_Agent& agent, int64_t lastTry);
+// An adapter thread reads the status once the polling interval has passed since its own last
+// read (`lastRead`, 0 before the first), or at once when the clock went back. Only the
+// thread's own reads count: the stamps of the status block, which every alarm renews, would
+// put the read off for as long as something keeps raising alarms.
+bool StatusReadDue(KT_Agent& agent, int64_t lastRead);
 // The adapter's host checked before a connection: ADAPTER_LINK_UP when it may be asked, else
 // the end of the thread (a name that can never name a host: `incorrect` in the message box)
 // or a silent adapter (the name service does not answer now).

@@ -42,6 +42,7 @@ class AlarmQueueBlock : public KT_Block {
   void Clear();
 
   int GetRoute(int branch) override;
+  bool FromUpsOnly() const override { return true; }
   int ConvertField(int branch, int field, int direction, KT_RecordWriter* out, KT_RecordReader* in) override;
 
  private:

@@ -51,6 +51,11 @@ class KT_Block : public KT_ErrorStatus {
   virtual int ConvertFileTrailer(int /*direction*/, KT_RecordWriter* /*out*/, KT_RecordReader* /*in*/) {
     return 0;
   }
+  // Whether the block holds what the UPS side reports and nothing else (status, UPS
+  // information, meters, alarm queue, waveforms): only a UPS worker fills it, so a SET of it
+  // is refused by ExecuteCommand and a stale read is asked of the UPS worker alone. Its own
+  // conversion still decodes (a console reads the agent's replies with it).
+  virtual bool FromUpsOnly() const { return false; }
 
   // Every registered branch but 0, in registration order, through ConvertBranch; stops at the
   // first failure (-1); 1 when all succeed.

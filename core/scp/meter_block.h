@@ -111,6 +111,7 @@ class MeterBlock : public KT_Block {
   int GetBypassVoltage() const { return bypass_voltage_; }
 
   int GetRoute(int branch) override;
+  bool FromUpsOnly() const override { return true; }
   int ConvertField(int branch, int field, int direction, KT_RecordWriter* out, KT_RecordReader* in) override;
 
  private:

@@ -1,5 +1,36 @@
 #include "core/scp/request_queue.h"
 
+KT_RequestKinds KT_RequestKinds::All() {
+  KT_RequestKinds kinds;
+  kinds.reads_.set();
+  kinds.sets_.set();
+  return kinds;
+}
+
+KT_RequestKinds& KT_RequestKinds::Reads(std::initializer_list<int> types) {
+  for (int t : types) {
+    if (t >= 0 && t < static_cast<int>(reads_.size())) reads_.set(static_cast<size_t>(t));
+  }
+  return *this;
+}
+
+KT_RequestKinds& KT_RequestKinds::Sets(std::initializer_list<int> types) {
+  for (int t : types) {
+    if (t >= 0 && t < static_cast<int>(sets_.size())) sets_.set(static_cast<size_t>(t));
+  }
+  return *this;
+}
+
+KT_RequestKinds& KT_RequestKinds::Without(int type, int set) {
+  if (type >= 0 && type < static_cast<int>(reads_.size())) (set != 0 ? sets_ : reads_).reset(static_cast<size_t>(type));
+  return *this;
+}
+
+bool KT_RequestKinds::Has(int type, int set) const {
+  if (type <= 0 || type >= static_cast<int>(reads_.size())) return false;
+  return (set != 0 ? sets_ : reads_).test(static_cast<size_t>(type));
+}
+
 int KT_RequestQueue::FindLocked(int type, int branch) const {
   if (type == 0) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -11,8 +42,10 @@ int KT_RequestQueue::FindLocked(int type, int branch) const {
 int KT_RequestQueue::Post(int type, int hold, int set, int branch) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (type == 0) return 0;  // 0 marks a free slot; there is no block 0 to work on
+  if (!served_.Has(type, set)) return kRefused;
   const int existing = FindLocked(type, branch);
   if (existing >= 0) {
+    if (set == 1 && slots_[existing].hold == 1 && slots_[existing].set == 0) return kRefused;
     if (set == 1) {
       slots_[existing].set = 1;
       if (slots_[existing].taken == 1) slots_[existing].again = 1;
@@ -28,6 +61,34 @@ int KT_RequestQueue::Post(int type, int hold, int set, int branch) {
   }
   LogError(ERR_REQUEST_QUEUE, 1, 1, 0);
   return -1;
+}
+
+void KT_RequestQueue::Serve(const KT_RequestKinds& kinds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ServeLocked(kinds);
+}
+
+void KT_RequestQueue::Refuse(int type, int set) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  KT_RequestKinds kinds = served_;
+  ServeLocked(kinds.Without(type, set));
+}
+
+void KT_RequestQueue::ServeLocked(const KT_RequestKinds& kinds) {
+  served_ = kinds;
+  for (auto& s : slots_) {
+    if (s.type != 0 && !served_.Has(s.type, s.set)) {
+      s = SystemRequest{};
+      --count_;
+    }
+  }
+}
+
+void KT_RequestQueue::ServeNothing() { Serve(KT_RequestKinds()); }
+
+bool KT_RequestQueue::Serves(int type, int set) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return served_.Has(type, set);
 }
 
 int KT_RequestQueue::Find(int type, int branch) {

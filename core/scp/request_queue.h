@@ -6,9 +6,21 @@
 // so posting threads (network and local servers, monitor loop, stop handler) and the draining
 // worker may call it at any time. A walk with ResetCursor/GetNext belongs to the one thread
 // that drains the queue.
+//
+// What the queue takes is what its worker serves: the agent says which reads and SETs of which
+// blocks that is (Serve) whenever its worker changes, and no worker at all (ServeNothing) in a
+// mode that runs none. Anything else is refused when posted, so that no request waits for a
+// worker that is not there or cannot do it. A new queue serves everything (a console's image,
+// whose queues nobody drains, and the agent's system_queue).
+//
+// A held entry is the agent's own standing read (the status poll on every pass): a SET posted
+// for its block and branch is refused rather than merged into it, which would turn the poll
+// into a SET and end the reads.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -24,9 +36,27 @@ struct SystemRequest {
   int32_t again = 0;  // 1 = a SET was posted while it was served: Remove keeps it once more
 };
 
+// The requests a worker serves: a read (set flag 0) and a SET (set flag 1) of each block id.
+class KT_RequestKinds {
+ public:
+  static KT_RequestKinds All();
+  KT_RequestKinds& Reads(std::initializer_list<int> types);
+  KT_RequestKinds& Sets(std::initializer_list<int> types);
+  KT_RequestKinds& Without(int type, int set);
+  bool Has(int type, int set) const;
+  bool operator==(const KT_RequestKinds&) const = default;
+
+ private:
+  std::bitset<256> reads_;
+  std::bitset<256> sets_;
+};
+
 class KT_RequestQueue : public KT_ErrorStatus {
  public:
   static constexpr int kSlots = 10;
+  // Post's answer for a request the queue does not take: its worker does not serve it, or it
+  // is a SET over a held read. Nothing is logged: the poster answers for it.
+  static constexpr int kRefused = -2;
 
   KT_RequestQueue() = default;
   KT_RequestQueue(const KT_RequestQueue&) = delete;
@@ -35,9 +65,19 @@ class KT_RequestQueue : public KT_ErrorStatus {
   // 1 when queued in the first free slot; 0 when an entry for (type, branch) exists (a SET
   // posted over a pending read turns it into a SET, so the change is applied rather than
   // overwritten by the read; a SET posted while the worker serves the entry, which may have
-  // read the block before the change came, has it served once more); -1 when all ten slots
-  // are used (error 14, 1, 1).
+  // read the block before the change came, has it served once more); kRefused when the
+  // worker does not serve it or the entry is a held read; -1 when all ten slots are used
+  // (error 14, 1, 1).
   int Post(int type, int hold, int set, int branch);
+  // What the draining worker serves from now on. Entries it does not serve leave the queue at
+  // once (their askers are answered when they ask again); the others stay.
+  void Serve(const KT_RequestKinds& kinds);
+  // No worker drains the queue: every entry leaves it, and nothing is taken.
+  void ServeNothing();
+  // The worker cannot serve that kind after all: it is no longer taken, and its entries leave.
+  void Refuse(int type, int set);
+  // Whether a request of that type and set flag would be taken (room aside).
+  bool Serves(int type, int set);
   int Find(int type, int branch);           // slot index, -1 when absent
   // 1 when removed; 0 when absent, held, or posted again while served (then it stays for the
   // next pass, attempts back to 0).
@@ -60,8 +100,10 @@ class KT_RequestQueue : public KT_ErrorStatus {
 
  private:
   int FindLocked(int type, int branch) const;
+  void ServeLocked(const KT_RequestKinds& kinds);
 
   std::mutex mutex_;
+  KT_RequestKinds served_ = KT_RequestKinds::All();
   SystemRequest slots_[kSlots];
   int count_ = 0;
   int cursor_ = 0;

@@ -114,18 +114,25 @@ int KT_SCPBase::ExecuteCommand(const KT_ScpMessage& message, std::vector<uint8_t
   return ExecuteCommand(GetBlock(message.KeyByte(kScpKeyBlock)), message, reply);
 }
 
-bool KT_SCPBase::PostSet(int blockId, int branch, int route, PostedSet& posted) {
+int KT_SCPBase::PostSet(int blockId, int branch, int route, PostedSet& posted) {
   posted = PostedSet{};
   if (route == ROUTE_UPS || route == ROUTE_BOTH) {
     const int result = serial_queue.Post(blockId, 0, 1, 0);
-    if (result < 0) {
+    if (result == KT_RequestQueue::kRefused) {
+      // No UPS worker here takes it: a change only the UPS side could make is not available; of
+      // one for both sides the agent's part is made.
+      Diag() << "1 KT_SCPBase::ExecuteCommand: no UPS worker takes SCP_SET block " << blockId << ", branch "
+             << branch << kendl;
+      if (route == ROUTE_UPS) return SCP_NOT_AVAILABLE;
+    } else if (result < 0) {
       Diag() << "1 KT_SCPBase::ExecuteCommand: serial_queue is full, SCP_SET block " << blockId << ", branch "
              << branch << " refused" << kendl;
-      return false;
+      return SCP_SET_FAILED;
+    } else {
+      posted.serial = result == 1;
+      Diag() << "1 KT_SCPBase::ExecuteCommand: Adding SCP_SET block " << blockId << ", branch " << branch
+             << " to serial_queue" << kendl;
     }
-    posted.serial = result == 1;
-    Diag() << "1 KT_SCPBase::ExecuteCommand: Adding SCP_SET block " << blockId << ", branch " << branch
-           << " to serial_queue" << kendl;
   }
   if (route == ROUTE_AGENT || route == ROUTE_BOTH) {
     const int result = system_queue.Post(blockId, 0, 1, branch);
@@ -133,13 +140,13 @@ bool KT_SCPBase::PostSet(int blockId, int branch, int route, PostedSet& posted) 
       Diag() << "2 KT_SCPBase::ExecuteCommand: system_queue is full, SCP_SET block " << blockId << ", branch "
              << branch << " refused" << kendl;
       WithdrawSet(blockId, branch, posted);
-      return false;
+      return SCP_SET_FAILED;
     }
     posted.system = result == 1;
     Diag() << "2 KT_SCPBase::ExecuteCommand: Adding SCP_SET block " << blockId << ", branch " << branch
            << " to system_queue" << kendl;
   }
-  return true;
+  return SCP_SET_OK;
 }
 
 void KT_SCPBase::WithdrawSet(int blockId, int branch, const PostedSet& posted) {
@@ -159,18 +166,30 @@ int KT_SCPBase::ExecuteCommand(KT_Block* block, const KT_ScpMessage& message, st
 
   switch (message.type) {
     case SCP_GET: {
-      if (block->IsFresh(branch)) {
+      auto answer = [&] {
         // A reply that cannot be built (too large for a frame, no memory) is a failed GET.
         if (block->ConvertMessage(reply, message) < 0) return Reply(message, reply, SCP_GET_FAILED);
         return 1;
-      }
+      };
+      if (block->IsFresh(branch)) return answer();
       const int route = block->GetRoute(branch);
       if (route < 0) return Reply(message, reply, SCP_NOT_AVAILABLE);
-      if (route == ROUTE_UPS || route == ROUTE_BOTH) serial_queue.Post(blockId, 0, 0, branch);
-      if (route == ROUTE_AGENT || route == ROUTE_BOTH) system_queue.Post(blockId, 0, 0, branch);
-      return Reply(message, reply, SCP_GET_RESEND);
+      // What no worker here can refresh is answered as the object holds it (what only the UPS
+      // reports is unknown while no UPS worker reads it): asked again later it would be the
+      // same, and a read queued for nobody would stay "Get Resend" for ever.
+      if (block->FromUpsOnly() && !serial_queue.Serves(blockId, 0)) return answer();
+      bool asked = false;
+      if (route == ROUTE_UPS || route == ROUTE_BOTH) {
+        asked = serial_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused;
+      }
+      if (route == ROUTE_AGENT || route == ROUTE_BOTH) {
+        asked = system_queue.Post(blockId, 0, 0, branch) != KT_RequestQueue::kRefused || asked;
+      }
+      return asked ? Reply(message, reply, SCP_GET_RESEND) : answer();
     }
     case SCP_SET: {
+      // What the agent holds of its UPS comes from the UPS alone: no console or peer sets it.
+      if (block->FromUpsOnly()) return Reply(message, reply, SCP_NOT_AVAILABLE);
       if (!ValidateSet(message)) return Reply(message, reply, SCP_SET_REFUSED);
       if (set_check_ && !set_check_(blockId, message)) return Reply(message, reply, SCP_SET_FAILED);
       // Taken whole or not at all: a SET that fails half-way through its data, or whose change
@@ -195,7 +214,10 @@ int KT_SCPBase::ExecuteCommand(KT_Block* block, const KT_ScpMessage& message, st
       // by then the change is kept (before it is acknowledged): one that could not be kept
       // takes its work back and is not in force either.
       PostedSet posted;
-      if (!adapterSerialSettings && !PostSet(blockId, branch, route, posted)) return fail(SCP_SET_FAILED);
+      if (!adapterSerialSettings) {
+        const int queued = PostSet(blockId, branch, route, posted);
+        if (queued != SCP_SET_OK) return fail(queued);
+      }
       if (set_keeper_ && set_keeper_(blockId, branch) < 0) {
         WithdrawSet(blockId, branch, posted);
         return fail(SCP_SET_FAILED);

@@ -5,22 +5,27 @@
 //
 // ExecuteCommand is the server logic for one decoded SCP message:
 //   GET     fresh branch: the addressed part as an SCP_DATA reply; stale: a read is queued by
-//           the branch's route and the answer is "Get Resend"
-//   SET     taken whole or not at all: offered to the set check (when one is installed),
-//           which may refuse it; decoded into the block, queued for the worker of the branch's
-//           route, made lasting by the set keeper (when one is installed), "Set OK". Data the
-//           block cannot decode (too short, a bad value), a queue with no room for the work
-//           (all ten slots taken by other work; a SET whose work is queued already finds it
-//           there) or a keeper that fails answers "Set Failed" and puts the block back whole
-//           as it was before the SET (values, branch times and states; SnapshotBlock); nothing
-//           is queued and no record file is written for it
+//           the branch's route and the answer is "Get Resend". A read that no worker here
+//           takes (KT_RequestQueue::Serve: what only the UPS reports, with no UPS worker that
+//           reads it) is not queued: the answer is the addressed part as the object holds it
+//   SET     of a block that holds what the UPS reports (KT_Block::FromUpsOnly): "Not
+//           Available", nothing changed. Any other SET is taken whole or not at all: offered
+//           to the set check (when one is installed), which may refuse it; decoded into the
+//           block, queued for the worker of the branch's route, made lasting by the set keeper
+//           (when one is installed), "Set OK". Data the block cannot decode (too short, a bad
+//           value), a queue with no room for the work (all ten slots taken by other work; a
+//           SET whose work is queued already finds it there) or a keeper that fails answers
+//           "Set Failed", and work for the UPS side alone that no UPS worker takes "Not
+//           Available"; either puts the block back whole as it was before the SET (values,
+//           branch times and states; SnapshotBlock); nothing is queued and no record file is
+//           written for it
 //   DATA    decoded into the block (the block's status byte becomes 4); data that does not
 //           decode puts the block back whole as it was (status byte 8)
 //   STATUS  the first data byte becomes the branch's received value and the block's status
 //           byte (8 when there is no data byte)
-// An address the block does not know, a refused route or an unknown type is answered
-// "Not Available"; data the block cannot decode "Set Failed"; a data reply that cannot be
-// built "Get Failed".
+// An address the block does not know, a refused route, a change that no worker here can make
+// or an unknown type is answered "Not Available"; data the block cannot decode "Set Failed"; a
+// data reply that cannot be built "Get Failed".
 //
 // Locking: one recursive mutex guards the object (its blocks and everything ExecuteCommand
 // touches). ExecuteCommand, QueueRequest and QueueGetRequest take it themselves; any other
@@ -196,9 +201,10 @@ class KT_SCPBase : public KT_ErrorStatus {
     bool system = false;
   };
   int Reply(const KT_ScpMessage& message, std::vector<uint8_t>& reply, int code);
-  // Queues a SET's work by its route; false when a queue is full (what the other took is
-  // withdrawn then).
-  bool PostSet(int blockId, int branch, int route, PostedSet& posted);
+  // Queues a SET's work by its route: "Set OK"; "Set Failed" when a queue is full (what the
+  // other took is withdrawn then); "Not Available" when it is the UPS side's alone and no UPS
+  // worker takes it (a SET for both sides leaves the UPS side out then).
+  int PostSet(int blockId, int branch, int route, PostedSet& posted);
   // Takes back what PostSet added, for a SET that is not to be in force after all.
   void WithdrawSet(int blockId, int branch, const PostedSet& posted);
 

@@ -108,6 +108,7 @@ class StatusBlock : public KT_Block {
   int GetMalfunctionDetail(AlarmDetail& out) const;
 
   int GetRoute(int branch) override;
+  bool FromUpsOnly() const override { return true; }
   int ConvertField(int branch, int field, int direction, KT_RecordWriter* out, KT_RecordReader* in) override;
 
  private:

@@ -144,6 +144,7 @@ class UpsInfoBlock : public KT_Block {
   const std::vector<uint8_t>& GetFunctionMap() const { return function_map_; }
 
   int GetRoute(int branch) override;
+  bool FromUpsOnly() const override { return true; }
   int ConvertField(int branch, int field, int direction, KT_RecordWriter* out, KT_RecordReader* in) override;
 
  private:

@@ -28,6 +28,7 @@ class WaveformBlock : public KT_Block {
   WaveformBlock();
 
   int GetRoute(int branch) override;
+  bool FromUpsOnly() const override { return true; }
   // A branch outside 1..3 or a field other than 1 and 2 converts nothing and answers 1.
   int ConvertField(int branch, int field, int direction, KT_RecordWriter* out, KT_RecordReader* in) override;
 

@@ -345,11 +345,23 @@ TEST_F(RequestsTest, ScheduleSetWritesTheFile) {
   EXPECT_EQ(ReadFileBytes(kSchedShutdownFileName).size(), 4u + kSchedEntryBytes);
 }
 
+// A battery test goes to the UPS worker; with none (idle, a network client) nothing is queued
+// for nobody and no test is said to be in progress.
 TEST_F(RequestsTest, BatteryTestNowGoesToTheUpsSide) {
-  scp.system_queue.Post(BLOCK_COMMAND, 0, 1, COMMAND_BATTERY_TEST);
-  agent.SSQ();
-  EXPECT_GE(scp.serial_queue.Find(BLOCK_BATTERY_TEST, 0), 0);
-  EXPECT_TRUE(Alarm(ALARM_BATTERY_TEST));
+  for (const bool worker : {true, false}) {
+    SCOPED_TRACE(worker);
+    scp.upsStatus.ClearAlarm(ALARM_BATTERY_TEST);
+    scp.serial_queue.Clear();
+    if (worker) {
+      scp.serial_queue.Serve(SerialWorkerRequests());
+    } else {
+      agent.GoNetworkSlave();
+    }
+    scp.system_queue.Post(BLOCK_COMMAND, 0, 1, COMMAND_BATTERY_TEST);
+    agent.SSQ();
+    EXPECT_EQ(scp.serial_queue.Find(BLOCK_BATTERY_TEST, 0) >= 0, worker);
+    EXPECT_EQ(Alarm(ALARM_BATTERY_TEST), worker);
+  }
 }
 
 TEST_F(RequestsTest, PagerTestFindsThePageAction) {

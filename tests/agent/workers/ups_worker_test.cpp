@@ -20,7 +20,9 @@ namespace {
 
 class TestWorker : public KT_UpsWorker {
  public:
-  TestWorker(KT_Agent& agent, UpsWorkerDriver& driver, UpsWorkerKind kind) : KT_UpsWorker(agent, driver, kind) {}
+  TestWorker(KT_Agent& agent, UpsWorkerDriver& driver, UpsWorkerKind kind,
+             const KT_RequestKinds& served = KT_RequestKinds::All())
+      : KT_UpsWorker(agent, driver, kind, served) {}
   int RunCommand(int command) override { return command == 2 ? 1 : -1; }
 };
 
@@ -38,15 +40,38 @@ class WorkerTest : public ::testing::Test {
   FakeDriver driver;
 };
 
-TEST_F(WorkerTest, UnknownRequestRaisesSoftwareErrorAndStays) {
-  TestWorker worker(agent, driver, WORKER_SERIAL);
-  scp.serial_queue.Post(42, 0, 0, 0);
-  for (int pass = 0; pass < 3; ++pass) {
-    scp.upsStatus.ClearAlarm(ALARM_SOFTWARE_ERROR);
-    EXPECT_EQ(worker.Serve(42, 0, 0), REQUEST_KEPT);
-    EXPECT_TRUE(Alarm(ALARM_SOFTWARE_ERROR));
+// Nothing stays queued for ever. A request the worker does not serve (an adapter has no alarm
+// queue or waveforms; nobody sets what the UPS reports) leaves the queue without an alarm, and
+// the queue takes no more of its kind, so its asker is answered at once; one it serves but
+// has no way to carry out is a software error, said once, and leaves too.
+TEST_F(WorkerTest, RequestsTheWorkerCannotServeLeaveTheQueue) {
+  const struct {
+    int type, set;
+  } kCases[] = {
+      {BLOCK_ALARM_QUEUE, 0}, {BLOCK_WAVEFORM, 0}, {BLOCK_STATUS, 1},
+      {BLOCK_METERS, 1},      {BLOCK_UPS_INFO, 1}, {42, 0},
+  };
+  for (const bool adapter : {true, false}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << (adapter ? "adapter " : "any ") << c.type << "/" << c.set);
+      scp.serial_queue.Serve(KT_RequestKinds::All());
+      scp.upsStatus.ClearAlarm(ALARM_SOFTWARE_ERROR);
+      TestWorker worker(agent, driver, WORKER_NETBCM, adapter ? AdapterWorkerRequests() : KT_RequestKinds::All());
+      ASSERT_EQ(scp.serial_queue.Post(c.type, 0, c.set, 1), 1);
+      ASSERT_EQ(scp.serial_queue.Post(BLOCK_STATUS, 1, 0, 0), 1);
+      EXPECT_EQ(worker.Serve(c.type, c.set, 1), REQUEST_DROPPED);
+      EXPECT_EQ(scp.serial_queue.Find(c.type, 1), -1);
+      // Only an adapter's own list says what it cannot serve; a worker that serves
+      // everything has no case for these and says so.
+      EXPECT_EQ(Alarm(ALARM_SOFTWARE_ERROR), !adapter);
+      EXPECT_EQ(scp.serial_queue.Post(c.type, 0, c.set, 1) == KT_RequestQueue::kRefused, adapter);
+      scp.serial_queue.Delete(c.type, 1);
+      EXPECT_GE(scp.serial_queue.Find(BLOCK_STATUS, 0), 0);
+      scp.serial_queue.Delete(BLOCK_STATUS, 0);
+    }
   }
-  EXPECT_GE(scp.serial_queue.Find(42, 0), 0);
+  EXPECT_EQ(state.calls["UpdateStatus"], 0);
+  EXPECT_EQ(state.calls["UpdateMeter"], 0);
 }
 
 TEST_F(WorkerTest, StatusStaysQueuedAndFailuresAreCounted) {
@@ -55,6 +80,11 @@ TEST_F(WorkerTest, StatusStaysQueuedAndFailuresAreCounted) {
   EXPECT_EQ(worker.Serve(BLOCK_STATUS, 0, 0), REQUEST_DONE);
   EXPECT_EQ(scp.upsStatus.Branches().GetTime(1), clock->Now());
   EXPECT_GE(scp.serial_queue.Find(BLOCK_STATUS, 0), 0);  // held
+  // A console's read of a detail is answered by the same read.
+  scp.serial_queue.Post(BLOCK_STATUS, 0, 0, 2);
+  EXPECT_EQ(worker.Serve(BLOCK_STATUS, 0, 2), REQUEST_DONE);
+  EXPECT_EQ(scp.upsStatus.Branches().GetTime(2), clock->Now());
+  EXPECT_EQ(scp.serial_queue.Find(BLOCK_STATUS, 2), -1);
   state.results["UpdateStatus"] = -1;
   EXPECT_EQ(worker.Serve(BLOCK_STATUS, 0, 0), REQUEST_FAILED);
   EXPECT_EQ(scp.serial_queue.GetAttempts(BLOCK_STATUS, 0), 1);
@@ -178,18 +208,26 @@ TEST_F(WorkerTest, AdapterBatteryTestResultEndsItsPolling) {
   EXPECT_GT(FileSize(kBatteryTestFileName), 0);
 }
 
+// A UPS that refuses its settings is said as a software error; one with nothing to take (its
+// options unknown, or none it can be given) is no error at all. The request goes either way.
 TEST_F(WorkerTest, ConfigurationSetFailureRaisesSoftwareErrorAndIsDropped) {
-  TestWorker worker(agent, driver, WORKER_SERIAL);
-  state.results["SetConfig"] = -1;
-  scp.serial_queue.Post(BLOCK_CONFIG, 0, 1, 0);
-  EXPECT_EQ(worker.Serve(BLOCK_CONFIG, 1, 0), REQUEST_DONE);
-  EXPECT_TRUE(Alarm(ALARM_SOFTWARE_ERROR));
-  AlarmDetail detail;
-  ASSERT_EQ(scp.upsStatus.GetSoftwareErrorDetail(detail), 1);
-  EXPECT_EQ(detail.code, 3);
-  EXPECT_EQ(scp.serial_queue.GetCount(), 0);
-  // The block holds the new settings all the same: they are in config.dat.
-  EXPECT_GT(FileSize(kConfigFileName), 0);
+  for (const int result : {-1, 0, 1}) {
+    SCOPED_TRACE(result);
+    scp.upsStatus.ClearAlarm(ALARM_SOFTWARE_ERROR);
+    TestWorker worker(agent, driver, WORKER_SERIAL);
+    state.results["SetConfig"] = result;
+    scp.serial_queue.Post(BLOCK_CONFIG, 0, 1, 0);
+    EXPECT_EQ(worker.Serve(BLOCK_CONFIG, 1, 0), REQUEST_DONE);
+    EXPECT_EQ(Alarm(ALARM_SOFTWARE_ERROR), result < 0);
+    AlarmDetail detail;
+    if (result < 0) {
+      ASSERT_EQ(scp.upsStatus.GetSoftwareErrorDetail(detail), 1);
+      EXPECT_EQ(detail.code, 3);
+    }
+    EXPECT_EQ(scp.serial_queue.GetCount(), 0);
+    // The block holds the new settings all the same: they are in config.dat.
+    EXPECT_GT(FileSize(kConfigFileName), 0);
+  }
 }
 
 // A UPS setting the console was told is set, but that config.dat could not keep, does not
@@ -558,6 +596,38 @@ TEST_F(WorkerTest, AdapterThreadsAskTheStatusOnEveryPassWhileCommunicationIsLost
     EXPECT_GE(state.calls["UpdateStatus"], 3);
     EXPECT_GT(heard, 1700000000);
     EXPECT_EQ(agent.adapterHeard.load(), 0);
+  }
+}
+
+// An adapter thread reads the status at its polling interval counted from its own last read:
+// an alarm raised on every pass, which stamps the status block anew each time, does not put
+// the reads off (an outage would go unseen for as long as it lasts).
+TEST_F(WorkerTest, AdapterStatusReadIsDueByTheThreadsOwnLastRead) {
+  for (const bool snmp : {false, true}) {
+    SCOPED_TRACE(snmp ? "SNMP" : "network BCM");
+    state.calls.clear();
+    scp.config.SetAdapterName("10.0.0.1");
+    scp.config.SetReadCommunity("public");
+    scp.config.SetWriteCommunity("private");
+    scp.config.SetPollingInterval(2);
+    scp.SetFlag(SCP_FLAG_TCPIP);
+    agent.PostAdapterRequests();
+    agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
+    agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
+    const AgentThreadId thread = snmp ? THREAD_SNMP : THREAD_NETBCM;
+    int pauses = 0;
+    services.SetPauseHook([&](int) {
+      clock->AdvanceSeconds(1);
+      {
+        auto lock = scp.Lock();
+        scp.upsStatus.ClearAlarm(ALARM_SOFTWARE_ERROR);
+        scp.upsStatus.SetAlarm(ALARM_SOFTWARE_ERROR);
+      }
+      if (++pauses == 21) services.RequestStop(thread);
+    });
+    services.State(thread) = kThreadRunning;
+    EXPECT_EQ(snmp ? SNMPThread(agent) : NetBCMThread(agent), 0);
+    EXPECT_GE(state.calls["UpdateStatus"], 3);
   }
 }
 

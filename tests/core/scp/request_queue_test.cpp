@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,52 @@ TEST(RequestQueue, SetPostedWhileItsEntryIsServedIsServedOnceMore) {
   ASSERT_EQ(q.GetNext(set, branch), 3);
   q.Post(4, 0, 1, 0);
   EXPECT_EQ(q.Remove(4, 0), 1);
+}
+
+// The agent's own standing read (held) stays a read whatever is posted for its block and
+// branch: a SET over it is refused, not merged, so the reads never end.
+TEST(RequestQueue, HeldReadIsNeverTurnedIntoASet) {
+  KT_RequestQueue q;
+  ASSERT_EQ(q.Post(1, 1, 0, 0), 1);
+  EXPECT_EQ(q.Post(1, 0, 1, 0), KT_RequestQueue::kRefused);
+  EXPECT_EQ(q.Post(1, 0, 0, 0), 0);
+  int set = -1, branch = -1;
+  q.ResetCursor();
+  EXPECT_EQ(q.GetNext(set, branch), 1);
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(q.Remove(1, 0), 0);
+  EXPECT_EQ(q.GetCount(), 1);
+}
+
+// The queue takes what its worker serves, and only that: what the worker does not serve is
+// refused when posted (without an error record: nothing is full), leaves the queue when the
+// worker changes, and a worker that finds it cannot serve a kind refuses it from then on.
+TEST(RequestQueue, TakesOnlyWhatItsWorkerServes) {
+  TempDir dir;
+  KT_RequestQueue q;
+  ASSERT_EQ(q.Post(1, 1, 0, 0), 1);
+  ASSERT_EQ(q.Post(8, 0, 0, 0), 1);
+  ASSERT_EQ(q.Post(4, 0, 1, 0), 1);
+  ASSERT_EQ(q.Post(9, 0, 0, 1), 1);
+  q.Serve(KT_RequestKinds().Reads({1, 9}).Sets({4}));
+  EXPECT_EQ(q.GetCount(), 3);
+  EXPECT_EQ(q.Find(8, 0), -1);
+  EXPECT_EQ(q.Post(8, 0, 0, 0), KT_RequestQueue::kRefused);
+  EXPECT_EQ(q.Post(4, 0, 0, 3), KT_RequestQueue::kRefused);  // a read of a block it only sets
+  EXPECT_EQ(q.Post(27, 0, 1, 4), KT_RequestQueue::kRefused);
+  EXPECT_TRUE(q.Serves(4, 1));
+  EXPECT_FALSE(q.Serves(4, 0));
+  q.Refuse(9, 0);
+  EXPECT_EQ(q.Find(9, 1), -1);
+  EXPECT_EQ(q.Post(9, 0, 0, 2), KT_RequestQueue::kRefused);
+  EXPECT_EQ(q.GetCount(), 2);
+  q.ServeNothing();
+  EXPECT_EQ(q.GetCount(), 0);
+  EXPECT_EQ(q.Post(1, 1, 0, 0), KT_RequestQueue::kRefused);
+  EXPECT_EQ(q.Post(0, 0, 0, 0), 0);
+  q.Serve(KT_RequestKinds::All());
+  EXPECT_EQ(q.Post(42, 0, 1, 0), 1);
+  EXPECT_FALSE(std::filesystem::exists("error.dat"));
 }
 
 TEST(RequestQueue, EleventhRequestIsRefusedAndLogged) {

@@ -142,12 +142,13 @@ TEST_F(ScpObject, SetIsAppliedQueuedByItsRouteAndAnsweredSetOk) {
   EXPECT_TRUE(trace.Contains("2 KT_SCPBase::ExecuteCommand: Adding SCP_SET block 27, branch 5 to system_queue"));
 
   // A UPS-side SET goes to serial_queue as branch 0.
-  ASSERT_EQ(Execute(SCP_SET, {1, 1, 2}, {2, 1, 7}), 1);
+  scp.SetUpsOptionsCarried(true);
+  scp.config.SetAudibleAlarm(1);
+  ASSERT_EQ(Execute(SCP_SET, {4, 3, 1}, {0}), 1);
   EXPECT_EQ(StatusCode(reply), SCP_SET_OK);
-  EXPECT_EQ(scp.upsStatus.IsAlarmSet(1), 1);
-  EXPECT_EQ(scp.upsStatus.IsAlarmSet(7), 1);
-  EXPECT_EQ(scp.serial_queue.Find(BLOCK_STATUS, 0), 0);
-  EXPECT_TRUE(trace.Contains("1 KT_SCPBase::ExecuteCommand: Adding SCP_SET block 1, branch 1 to serial_queue"));
+  EXPECT_EQ(scp.config.GetAudibleAlarm(), 0);
+  EXPECT_EQ(scp.serial_queue.Find(BLOCK_CONFIG, 0), 0);
+  EXPECT_TRUE(trace.Contains("1 KT_SCPBase::ExecuteCommand: Adding SCP_SET block 4, branch 3 to serial_queue"));
 
   // Data too short for the addressed fields.
   ASSERT_EQ(Execute(SCP_SET, {27, 4}, {1, 2}), 1);
@@ -374,6 +375,114 @@ TEST_F(ScpObject, SetIsTakenWholeOrNotAtAll) {
   }
   EXPECT_EQ(scp.config.Password().Get(), std::optional<std::string>("Newpw1"));
   scp.SetSetKeeper(nullptr);
+}
+
+// What the object holds of the UPS (status, UPS information, meters, alarm queue, waveforms)
+// comes from the UPS alone: a SET of any part of it, even with the very value a GET gave, or
+// with an alarm list of the sender's choosing, is "Not Available" and changes nothing: not the
+// block, not the queues, and not the agent's standing status read (which a SET merged into
+// it would have turned into a SET that no worker serves).
+TEST_F(ScpObject, WhatOnlyTheUpsReportsIsNeverSet) {
+  scp.upsStatus.SetAlarm(ALARM_ON_BATTERY);
+  scp.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+  scp.upsInfo.SetModelText("Smart-UPS 1400");
+  scp.upsInfo.SetVARating(1400);
+  scp.meters.SetBatteryCapacity(87);
+  scp.alarmQueue.Add(ALARM_ON_BATTERY, 16, 1);
+  scp.waveforms.Wave(1)->SetSampleCount(2);
+  const uint32_t samples[] = {120, 130};
+  scp.waveforms.Wave(1)->SetSamples(samples);
+  const struct {
+    Bytes key;
+    Bytes data;  // empty: what a GET of the key gives
+  } kCases[] = {
+      {{1}, {}}, {{1, 1}, {}}, {{1, 1, 2}, {}}, {{1, 2}, {}}, {{1, 3}, {}},
+      {{2}, {}}, {{2, 2}, {}}, {{2, 5}, {}}, {{3}, {}}, {{3, 1}, {}}, {{3, 2, 1}, {}},
+      {{8}, {}}, {{8, 1}, {}}, {{9}, {}}, {{9, 1}, {}},
+      // On battery and low battery, forged.
+      {{1}, {2, 2, 1, 2, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0}},
+      {{1, 1}, {2, 2, 1, 2}},
+      {{1, 1, 2}, {2, 1, 2}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "key " << testing::PrintToString(c.key) << ", " << c.data.size());
+    scp.serial_queue.Clear();
+    scp.system_queue.Clear();
+    ASSERT_EQ(scp.serial_queue.Post(BLOCK_STATUS, 1, 0, 0), 1);  // the agent's own poll
+    for (int id : {1, 2, 3, 8, 9}) {
+      for (const auto& e : scp.GetBlock(id)->Branches().Entries()) scp.GetBlock(id)->Branches().Touch(e.branch);
+    }
+    Bytes data = c.data;
+    if (data.empty()) {
+      ASSERT_EQ(Execute(SCP_GET, c.key), 1);
+      const KT_ScpMessage m = Decode(reply);
+      ASSERT_EQ(m.type, SCP_DATA);
+      data = m.data;
+    }
+    const SeenState before = StateOf(scp, c.key[0]);
+    clock->AdvanceSeconds(1);
+    ASSERT_EQ(Execute(SCP_SET, c.key, data), 1);
+    EXPECT_EQ(StatusCode(reply), SCP_NOT_AVAILABLE);
+    EXPECT_EQ(StateOf(scp, c.key[0]), before);
+    EXPECT_EQ(scp.upsStatus.IsAlarmSet(ALARM_LOW_BATTERY), 0);
+    int set = -1, branch = -1;
+    scp.serial_queue.ResetCursor();
+    EXPECT_EQ(scp.serial_queue.GetNext(set, branch), BLOCK_STATUS);
+    EXPECT_EQ(set, 0);
+    EXPECT_EQ(scp.serial_queue.GetNext(set, branch), 0);
+  }
+}
+
+// Work that no worker here takes is not queued. With no UPS worker (an idle agent, a network
+// client) a stale read of what only the UPS reports, or of the UPS's own settings, is answered
+// at once as the object holds it, instead of "Get Resend" for ever; a SET only the UPS side
+// could make is "Not Available", and a SET for both sides is made on the agent's side. An
+// adapter's worker gives no alarm queue or waveforms.
+TEST_F(ScpObject, WhatNoWorkerHereTakesIsNotQueued) {
+  constexpr int kData = -1;  // StatusCode of a data reply
+  const KT_RequestKinds adapter = KT_RequestKinds()
+                                      .Reads({BLOCK_STATUS, BLOCK_UPS_INFO, BLOCK_METERS, BLOCK_CONFIG})
+                                      .Sets({BLOCK_CONFIG, BLOCK_COMMAND});
+  ConfigBlock image;
+  image.SetLocation("Rack 9");
+  ASSERT_EQ(image.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {4})), 1);
+  const Bytes wholeConfig = Decode(reply).data;
+  const struct {
+    int type;
+    Bytes key, data;
+    int idleCode, adapterCode;
+    int idleSerial, idleSystem, adapterSerial, adapterSystem;  // requests queued
+  } kCases[] = {
+      {SCP_GET, {1, 2}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {2, 5}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {3, 1}, {}, kData, SCP_GET_RESEND, 0, 0, 0, 1},
+      {SCP_GET, {8}, {}, kData, kData, 0, 0, 0, 0},
+      {SCP_GET, {9, 1}, {}, kData, kData, 0, 0, 0, 0},
+      {SCP_GET, {4, 3}, {}, kData, SCP_GET_RESEND, 0, 0, 1, 0},
+      {SCP_GET, {6}, {}, SCP_GET_RESEND, SCP_GET_RESEND, 0, 1, 0, 1},
+      {SCP_SET, {4, 3, 1}, {0}, SCP_NOT_AVAILABLE, SCP_SET_OK, 0, 0, 1, 0},
+      {SCP_SET, {4}, wholeConfig, SCP_SET_OK, SCP_SET_OK, 0, 1, 1, 1},
+  };
+  for (const bool idle : {true, false}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(testing::Message() << (idle ? "idle " : "adapter ") << testing::PrintToString(c.key));
+      scp.serial_queue.Clear();
+      scp.system_queue.Clear();
+      if (idle) {
+        scp.serial_queue.ServeNothing();
+      } else {
+        scp.serial_queue.Serve(adapter);
+      }
+      scp.SetUpsOptionsCarried(true);
+      scp.config.SetAudibleAlarm(1);
+      scp.eventLog.Branches().ClearTime(0);
+      scp.config.Branches().ClearTime(3);
+      ASSERT_EQ(Execute(c.type, c.key, c.data), 1);
+      EXPECT_EQ(StatusCode(reply), idle ? c.idleCode : c.adapterCode);
+      EXPECT_EQ(scp.serial_queue.GetCount(), idle ? c.idleSerial : c.adapterSerial);
+      EXPECT_EQ(scp.system_queue.GetCount(), idle ? c.idleSystem : c.adapterSystem);
+    }
+  }
 }
 
 // Received data is taken whole or not at all: data that does not decode (cut short, or a
