@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "core/network/ipc.h"
 #include "core/scp/password.h"
+#include "core/scp/sched_shutdown_block.h"
 #include "core/scp/scp_frame.h"
 #include "tests/agent/servers/e2e/agent_network.h"
 #include "tests/support/private_network.h"
@@ -135,9 +137,17 @@ TEST_F(AgentServersTest, RegisteredConsoleIsPushedTheAlarmsOfTheAgentUntilItUnre
   auto answer = Ask(console, "127.0.0.1", GetFrame({1}, 1), 30000);
   ASSERT_TRUE(answer) << agent.Stderr();
   console.ReceiveAll(2500);
-  // A battery test ordered from the console raises alarm 17 (no UPS ever clears it here):
-  // the registered console is pushed a status block that shows it.
-  answer = Ask(console, "127.0.0.1", SetFrame({27, 5}, {1}));
+  // A shutdown the console schedules an hour ahead raises the "Scheduled shutdown" alarm (an
+  // idle agent has no UPS that could run a battery test): the registered console is pushed a
+  // status block that shows it.
+  SchedShutdownBlock schedule;
+  schedule_struct once;
+  once.frequency = SCHED_ONCE;
+  once.startTime = static_cast<uint32_t>(::time(nullptr) + 3600);
+  ASSERT_EQ(schedule.SetEntries(1, &once), 0);
+  const auto table = testing_support::Decode(DataFrameOf(schedule, {BLOCK_SCHED_SHUTDOWN, 1}));
+  ASSERT_TRUE(table);
+  answer = Ask(console, "127.0.0.1", SetFrame({BLOCK_SCHED_SHUTDOWN, 1}, table->data));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->data, std::vector<uint8_t>{SCP_SET_OK});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -148,7 +158,7 @@ TEST_F(AgentServersTest, RegisteredConsoleIsPushedTheAlarmsOfTheAgentUntilItUnre
     StatusBlock status;
     std::vector<uint8_t> none;
     pushed = status.ConvertMessage(none, *testing_support::Decode(*bytes)) >= 0 &&
-             status.IsAlarmSet(ALARM_BATTERY_TEST) == 1;
+             status.IsAlarmSet(ALARM_SCHEDULED_SHUTDOWN) == 1;
   }
   EXPECT_TRUE(pushed);
 

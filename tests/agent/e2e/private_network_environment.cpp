@@ -1,0 +1,23 @@
+// Every case of the agent's end-to-end tests runs in a network of its own (CTest starts each
+// case as a process of its own): the agents it starts bind UDP port 7010 on a loopback that no
+// other test and no program of the machine shares, so the cases run side by side.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/private_network.h"
+
+namespace {
+
+class PrivateNetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << error;
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
+
+}  // namespace
