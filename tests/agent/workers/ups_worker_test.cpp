@@ -30,6 +30,20 @@ class WorkerTest : public ::testing::Test {
  protected:
   WorkerTest() : services(scp), agent(scp, services), driver(state) {}
   bool Alarm(int code) { return scp.upsStatus.IsAlarmSet(code) == 1; }
+  // An adapter agent with fake SNMP and network BCM clients, polling every `interval` seconds:
+  // the thread of the kind asked for, to be started by the test.
+  AgentThreadId PrepareAdapterThread(bool snmp, int interval) {
+    state.calls.clear();
+    scp.config.SetAdapterName("10.0.0.1");
+    scp.config.SetReadCommunity("public");
+    scp.config.SetWriteCommunity("private");
+    scp.config.SetPollingInterval(interval);
+    scp.SetFlag(SCP_FLAG_TCPIP);
+    agent.PostAdapterRequests();
+    agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
+    agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
+    return snmp ? THREAD_SNMP : THREAD_NETBCM;
+  }
 
   TempDir dir;
   ScopedManualClock clock{1700000000};
@@ -569,16 +583,7 @@ TEST_F(WorkerTest, NetBcmAdapterWithoutWriteCommunityGetsTheFactoryAccessCode) {
 TEST_F(WorkerTest, AdapterThreadsAskTheStatusOnEveryPassWhileCommunicationIsLost) {
   for (const bool snmp : {false, true}) {
     SCOPED_TRACE(snmp ? "SNMP" : "network BCM");
-    state.calls.clear();
-    scp.config.SetAdapterName("10.0.0.1");
-    scp.config.SetReadCommunity("public");
-    scp.config.SetWriteCommunity("private");
-    scp.config.SetPollingInterval(600);
-    scp.SetFlag(SCP_FLAG_TCPIP);
-    agent.PostAdapterRequests();
-    agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
-    agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
-    const AgentThreadId thread = snmp ? THREAD_SNMP : THREAD_NETBCM;
+    const AgentThreadId thread = PrepareAdapterThread(snmp, 600);
     int pauses = 0;
     int64_t heard = 0;
     services.SetPauseHook([&](int) {
@@ -605,16 +610,7 @@ TEST_F(WorkerTest, AdapterThreadsAskTheStatusOnEveryPassWhileCommunicationIsLost
 TEST_F(WorkerTest, AdapterStatusReadIsDueByTheThreadsOwnLastRead) {
   for (const bool snmp : {false, true}) {
     SCOPED_TRACE(snmp ? "SNMP" : "network BCM");
-    state.calls.clear();
-    scp.config.SetAdapterName("10.0.0.1");
-    scp.config.SetReadCommunity("public");
-    scp.config.SetWriteCommunity("private");
-    scp.config.SetPollingInterval(2);
-    scp.SetFlag(SCP_FLAG_TCPIP);
-    agent.PostAdapterRequests();
-    agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
-    agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
-    const AgentThreadId thread = snmp ? THREAD_SNMP : THREAD_NETBCM;
+    const AgentThreadId thread = PrepareAdapterThread(snmp, 2);
     int pauses = 0;
     services.SetPauseHook([&](int) {
       clock->AdvanceSeconds(1);
