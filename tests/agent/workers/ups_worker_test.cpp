@@ -32,18 +32,7 @@ class WorkerTest : public ::testing::Test {
   bool Alarm(int code) { return scp.upsStatus.IsAlarmSet(code) == 1; }
   // An adapter agent with fake SNMP and network BCM clients, polling every `interval` seconds:
   // the thread of the kind asked for, to be started by the test.
-  AgentThreadId PrepareAdapterThread(bool snmp, int interval) {
-    state.calls.clear();
-    scp.config.SetAdapterName("10.0.0.1");
-    scp.config.SetReadCommunity("public");
-    scp.config.SetWriteCommunity("private");
-    scp.config.SetPollingInterval(interval);
-    scp.SetFlag(SCP_FLAG_TCPIP);
-    agent.PostAdapterRequests();
-    agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
-    agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
-    return snmp ? THREAD_SNMP : THREAD_NETBCM;
-  }
+  AgentThreadId PrepareAdapterThread(bool snmp, int interval);
 
   TempDir dir;
   ScopedManualClock clock{1700000000};
@@ -417,6 +406,19 @@ class FakeNetBcm : public FakeOperations<NetBcmAdapterClient> {
   int SegmentSleep(int) override { return 1; }
   void SetStopCheck(std::function<bool()> stop) override { s_.stopCheck = std::move(stop); }
 };
+
+AgentThreadId WorkerTest::PrepareAdapterThread(bool snmp, int interval) {
+  state.calls.clear();
+  scp.config.SetAdapterName("10.0.0.1");
+  scp.config.SetReadCommunity("public");
+  scp.config.SetWriteCommunity("private");
+  scp.config.SetPollingInterval(interval);
+  scp.SetFlag(SCP_FLAG_TCPIP);
+  agent.PostAdapterRequests();
+  agent.SetNetBcmClientFactory([this](KT_SCP&) { return std::make_unique<FakeNetBcm>(state); });
+  agent.SetSnmpClientFactory([this](KT_SCP&) { return std::make_unique<FakeSnmp>(state); });
+  return snmp ? THREAD_SNMP : THREAD_NETBCM;
+}
 
 // An adapter that does not answer at the start (after a power cut it may boot later than this
 // computer) is no wrong setting: the mode stays, the lost communication with the UPS is
