@@ -672,6 +672,52 @@ TEST(DesktopLinkTest, ASideThatNeverComesUpIsEndedAndItsBoxIsSaidOnStandardError
   EXPECT_EQ(said.find(unreachable), said.rfind(unreachable)) << said;  // said once
 }
 
+// The window names on an X display (xwininfo), or "" when they cannot be listed.
+std::string WindowNames(const std::string& display) {
+  std::string out;
+  if (FILE* p = ::popen(("xwininfo -root -tree -display " + display + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A box given while the desktop side starts waits for it, and is shown there once it is up; it
+// stays open until it is closed, and nothing of it goes to standard error.
+TEST(DesktopLinkTest, ABoxGivenWhileTheSideStartsIsShownOnceItIsUp) {
+  testing_support::XvfbServer x;
+  VIGIL_SKIP_WITHOUT_XVFB(x);
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::internal::CaptureStderr();
+  {
+    LinkedDesktop desktop(VIGIL95_PROGRAM, [] { return nullptr; });
+    DesktopLink& link = desktop.Link();
+    link.Start();
+    ASSERT_FALSE(link.Up());
+    std::atomic<bool> answered{false};
+    std::thread box([&] {
+      desktop.Boxes()->Show("Power Failure.", "Tremona Agent Message", 0x50030);
+      answered = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link.Up(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return WindowNames(x.display()).find("\"Tremona Agent Message\"") != std::string::npos; }, 30000))
+        << WindowNames(x.display());
+    EXPECT_FALSE(answered.load());
+    desktop.Boxes()->CloseAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 10000));
+    box.join();
+    const pid_t side = link.SidePid();
+    link.End();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return side > 0 && Gone(side); }, 10000));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("not shown"), std::string::npos) << said;
+}
+
 // A desktop side that floods the link, with line ends or with one line that never ends, is
 // ended (its process too) and another is started.
 TEST(DesktopLinkTest, ASideThatFloodsTheLinkIsEndedAndAnotherStarted) {
