@@ -1,7 +1,10 @@
 #include "trayagent/desktop_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -32,9 +35,17 @@ std::string DisplayName() {
 DesktopLink::DesktopLink(std::string program) : program_(std::move(program)), display_(DisplayName()) {
   retry_.setSingleShot(true);
   connect(&retry_, &QTimer::timeout, this, &DesktopLink::Spawn);
+  up_wait_.setSingleShot(true);
+  connect(&up_wait_, &QTimer::timeout, this, &DesktopLink::OnUpTimeout);
 }
 
 DesktopLink::~DesktopLink() { End(); }
+
+void DesktopLink::SetWaits(int upWaitMs, int retryMs) {
+  up_wait_ms_ = upWaitMs;
+  retry_base_ms_ = retryMs;
+  retry_ms_ = retryMs;
+}
 
 void DesktopLink::Say(const std::string& line) {
   // The trace goes to standard error too: said once, there.
@@ -74,6 +85,16 @@ void DesktopLink::Spawn() {
     retry_.start(retry_ms_);
     return;
   }
+  // The process is held by a descriptor of its own while it is linked, so that ending it never
+  // reaches another process that got its number: it is reaped in the background once it ends.
+  // While the side's end of the link is open the process has not ended.
+  side_pid_ = r.pid;
+  side_pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0));
+  pollfd side{pair[0], POLLRDHUP, 0};
+  if (side_pidfd_ >= 0 && ::poll(&side, 1, 0) > 0 && (side.revents & (POLLRDHUP | POLLHUP)) != 0) {
+    ::close(side_pidfd_);
+    side_pidfd_ = -1;
+  }
   ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(write_mutex_);
@@ -81,8 +102,12 @@ void DesktopLink::Spawn() {
   }
   reader_ = desktop::LineReader();
   said_something_ = false;
+  window_start_ = std::chrono::steady_clock::now();
+  window_lines_ = 0;
+  window_bytes_ = 0;
   notifier_ = std::make_unique<QSocketNotifier>(pair[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &DesktopLink::OnReadable);
+  up_wait_.start(up_wait_ms_);
 }
 
 bool DesktopLink::Send(const desktop::Message& message) {
@@ -101,36 +126,110 @@ void DesktopLink::OnReadable() {
     fd = fd_;
   }
   if (fd < 0) return;
-  const bool open = reader_.ReadFrom(fd);
-  while (std::optional<std::string> line = reader_.NextLine()) {
-    const std::optional<desktop::Message> message = desktop::Decode(*line);
-    if (!message) continue;  // nothing the desktop side means
-    if (message->verb == "ready") {
-      said_something_ = true;
-      retry_ms_ = kRetryMs;
-      up_ = true;
-      if (was_up_ || said_no_display_) Say("the display " + display_ + " is back: the agent shows its icon again");
-      was_up_ = true;
-      said_no_display_ = false;
-      if (onUp) onUp();
-    } else if (message->verb == "nodisplay") {
-      said_something_ = true;
-      retry_ms_ = kRetryMs;
-      if (!said_no_display_ && !was_up_) {
-        const std::string why = message->fields.empty() ? std::string() : " (" + message->fields[0] + ")";
-        Say("the display " + display_ + " cannot be reached" + why +
-            ": the agent watches the UPS without its icon, and shows it once the display can be reached");
-      }
-      said_no_display_ = true;
-    } else if (onMessage) {
-      onMessage(*message);
-    }
-    if (!Linked()) return;  // a handler ended the link
+  const auto now = std::chrono::steady_clock::now();
+  if (now - window_start_ >= std::chrono::milliseconds(kFloodWindowMs)) {
+    window_start_ = now;
+    window_lines_ = 0;
+    window_bytes_ = 0;
   }
-  if (!open) Lost();
+  // A bounded piece at a time, each line handled as it comes; what is left is read on the next
+  // turn of the event loop, after the monitor pass that is due.
+  bool flood = false;
+  size_t taken = 0;
+  const desktop::LineReader::ReadEnd end =
+      reader_.ReadFrom(fd, desktop::LineReader::kReadBudget, [&](const std::string& line) {
+        if (++window_lines_ > kFloodLines) {
+          flood = true;
+          return false;
+        }
+        return OnLine(line);
+      }, &taken);
+  window_bytes_ += taken;
+  if (!Linked()) return;  // a handler ended the link
+  if (flood || window_bytes_ > kFloodBytes) {
+    EndFlooding("more than " + std::to_string(flood ? kFloodLines : kFloodBytes) +
+                (flood ? " lines" : " bytes") + " within a second");
+    return;
+  }
+  if (reader_.Overlong()) {
+    EndFlooding("a line longer than " + std::to_string(desktop::LineReader::kMaxLine) + " bytes");
+    return;
+  }
+  if (end == desktop::LineReader::ReadEnd::kClosed) Lost();
 }
 
-void DesktopLink::Lost() {
+bool DesktopLink::OnLine(const std::string& line) {
+  const std::optional<desktop::Message> message = desktop::Decode(line);
+  if (!message) return true;  // nothing the desktop side means
+  if (message->verb == "ready") {
+    up_wait_.stop();
+    said_something_ = true;
+    retry_ms_ = retry_base_ms_;
+    up_ = true;
+    if (was_up_ || said_no_display_) Say("the display " + display_ + " is back: the agent shows its icon again");
+    was_up_ = true;
+    said_no_display_ = false;
+    if (onUp) onUp();
+  } else if (message->verb == "nodisplay") {
+    said_something_ = true;
+    retry_ms_ = retry_base_ms_;
+    if (!said_no_display_ && !was_up_) {
+      const std::string why = message->fields.empty() ? std::string() : " (" + message->fields[0] + ")";
+      Say("the display " + display_ + " cannot be reached" + why +
+          ": the agent watches the UPS without its icon, and shows it once the display can be reached");
+    }
+    said_no_display_ = true;
+  } else if (onMessage) {
+    onMessage(*message);
+  }
+  return Linked();
+}
+
+void DesktopLink::OnUpTimeout() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    fd = fd_;
+  }
+  if (fd < 0 || up_) return;
+  Diag() << "Vigil95: the desktop side (process " << static_cast<long>(side_pid_) << ") did not come up within "
+         << up_wait_ms_ / 1000 << " s; it is ended\n";
+  if (!said_no_display_ && !was_up_) {
+    Say("the display " + display_ + " cannot be reached (it does not answer within " +
+        std::to_string(up_wait_ms_ / 1000) +
+        " s): the agent watches the UPS without its icon, and shows it once the display can be reached");
+  }
+  said_no_display_ = true;
+  said_something_ = false;  // tried again less often, as a side that ended without a word
+  EndSide(fd);
+  Lost();
+}
+
+void DesktopLink::EndSide(int fd) {
+  if (side_pidfd_ >= 0) {
+    ::syscall(SYS_pidfd_send_signal, side_pidfd_, SIGKILL, nullptr, 0);
+  } else if (side_pid_ > 0) {
+    // No descriptor for the process: its number is still its own while its end of the link is
+    // open.
+    pollfd side{fd, POLLRDHUP, 0};
+    if (::poll(&side, 1, 0) >= 0 && (side.revents & (POLLRDHUP | POLLHUP)) == 0) ::kill(side_pid_, SIGKILL);
+  }
+}
+
+void DesktopLink::EndFlooding(const std::string& what) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    fd = fd_;
+  }
+  Say("the desktop side sent " + what + ": it is ended, and another started");
+  said_something_ = false;  // a side that floods again is tried less often
+  EndSide(fd);
+  Lost(true);
+}
+
+void DesktopLink::Lost(bool quiet) {
+  up_wait_.stop();
   // Perhaps inside the notifier's own signal: it goes once that has returned.
   if (notifier_) {
     notifier_->setEnabled(false);
@@ -141,13 +240,16 @@ void DesktopLink::Lost() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  if (side_pidfd_ >= 0) ::close(side_pidfd_);
+  side_pidfd_ = -1;
+  side_pid_ = -1;
   const bool wasUp = up_.exchange(false);
-  if (wasUp) {
+  if (wasUp && !quiet) {
     Say("the display " + display_ +
         " went away: the agent goes on watching the UPS without its icon, and shows it again when the display "
         "returns");
-    said_no_display_ = true;
   }
+  if (wasUp) said_no_display_ = true;
   // One that ended without a word (it could not even start its display): tried again less often.
   if (!said_something_) retry_ms_ = std::min(retry_ms_ * 2, kLongestRetryMs);
   if (onDown) onDown();
@@ -157,17 +259,29 @@ void DesktopLink::Lost() {
 void DesktopLink::End() {
   ended_ = true;
   retry_.stop();
+  up_wait_.stop();
   if (notifier_) {
     notifier_->setEnabled(false);
     notifier_.release()->deleteLater();
   }
-  std::lock_guard<std::mutex> lock(write_mutex_);
-  if (fd_ < 0) return;
-  // The desktop side ends at the end of its socket too; "end" is the polite form.
-  desktop::WriteMessage(fd_, {"end", {}}, 200);
-  ::close(fd_);
-  fd_ = -1;
-  up_ = false;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    if (fd_ >= 0) {
+      if (up_) {
+        // The desktop side ends at the end of its socket too; "end" is the polite form.
+        desktop::WriteMessage(fd_, {"end", {}}, 200);
+      } else {
+        // One that is not up may never read its socket (its display does not answer).
+        EndSide(fd_);
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+    up_ = false;
+  }
+  if (side_pidfd_ >= 0) ::close(side_pidfd_);
+  side_pidfd_ = -1;
+  side_pid_ = -1;
 }
 
 bool LinkedTrayIcon::Apply(int operation, bool running, const QString& tip) {
@@ -214,10 +328,24 @@ LinkedMessageBoxes::LinkedMessageBoxes(DesktopLink& link) : link_(link) {}
 LinkedMessageBoxes::~LinkedMessageBoxes() { CloseAll(); }
 
 void LinkedMessageBoxes::Present(const std::shared_ptr<Box>& box) {
-  if (link_.Send({"box", {std::to_string(box->id), std::to_string(box->flags), box->caption, box->text}})) {
-    shown_[box->id] = box;
-    return;
+  if (link_.Up()) {
+    if (!ShowOnSide(box)) NotShown(box);
+  } else if (link_.Linked()) {
+    waiting_[box->id] = box;  // a side starts: shown once it is up, said if it never comes up
+  } else {
+    NotShown(box);
   }
+}
+
+bool LinkedMessageBoxes::ShowOnSide(const std::shared_ptr<Box>& box) {
+  if (!link_.Send({"box", {std::to_string(box->id), std::to_string(box->flags), box->caption, box->text}})) {
+    return false;
+  }
+  shown_[box->id] = box;
+  return true;
+}
+
+void LinkedMessageBoxes::NotShown(const std::shared_ptr<Box>& box) {
   // No display to show it on: the user learns of it where the agent's output goes.
   std::string text = box->text;
   for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, " / ");
@@ -226,7 +354,13 @@ void LinkedMessageBoxes::Present(const std::shared_ptr<Box>& box) {
 }
 
 void LinkedMessageBoxes::Withdraw(const std::shared_ptr<Box>& box) {
-  if (shown_.erase(box->id) > 0) link_.Send({"close", {std::to_string(box->id)}});
+  if (shown_.erase(box->id) > 0) {
+    link_.Send({"close", {std::to_string(box->id)}});
+  } else if (const auto it = waiting_.find(box->id); it != waiting_.end()) {
+    // Replaced or ended before any display showed it.
+    waiting_.erase(it);
+    NotShown(box);
+  }
 }
 
 void LinkedMessageBoxes::OnClosed(uint64_t id) {
@@ -237,25 +371,46 @@ void LinkedMessageBoxes::OnClosed(uint64_t id) {
   Closed(box);
 }
 
+void LinkedMessageBoxes::LinkUp() {
+  std::map<uint64_t, std::shared_ptr<Box>> waited;
+  waited.swap(waiting_);
+  for (auto& [id, box] : waited) {
+    if (!link_.Up() || !ShowOnSide(box)) NotShown(box);
+  }
+}
+
 void LinkedMessageBoxes::LinkDown() {
   std::map<uint64_t, std::shared_ptr<Box>> gone;
   gone.swap(shown_);
   for (auto& [id, box] : gone) Closed(box);
+  std::map<uint64_t, std::shared_ptr<Box>> waited;
+  waited.swap(waiting_);
+  for (auto& [id, box] : waited) NotShown(box);
 }
 
-void LinkedShellMessages::Show(const std::string& caption, const std::string& text) {
-  if (ended_ || waiting_ != 0) return;  // one at a time, as a modal box is
-  const uint64_t id = ++last_id_;
-  if (!link_.Send({"shell", {std::to_string(id), caption, text}})) {
-    std::fprintf(stderr, "Vigil95: not shown (no display): %s: %s\n", caption.c_str(), text.c_str());
-    return;
-  }
-  // Waits as a modal box does, the events going on.
+void LinkedShellMessages::Wait() {
+  // As a modal box does, the events going on.
   QEventLoop loop;
-  waiting_ = id;
   wake_ = [&loop] { loop.quit(); };
   loop.exec();
   wake_ = nullptr;
+}
+
+void LinkedShellMessages::Show(const std::string& caption, const std::string& text) {
+  if (ended_ || waiting_ != 0 || waiting_up_) return;  // one at a time, as a modal box is
+  if (link_.Linked() && !link_.Up()) {
+    // A side starts: the box waits for it to come up, or not.
+    waiting_up_ = true;
+    Wait();
+    waiting_up_ = false;
+  }
+  const uint64_t id = ++last_id_;
+  if (ended_ || !link_.Up() || !link_.Send({"shell", {std::to_string(id), caption, text}})) {
+    std::fprintf(stderr, "Vigil95: not shown (no display): %s: %s\n", caption.c_str(), text.c_str());
+    return;
+  }
+  waiting_ = id;
+  Wait();
   if (waiting_ != 0) link_.Send({"dismiss", {std::to_string(id)}});  // ended by End
   waiting_ = 0;
 }
@@ -269,6 +424,10 @@ void LinkedShellMessages::OnClosed(uint64_t id) {
   if (waiting_ == 0 || id != waiting_) return;
   waiting_ = 0;
   if (wake_) wake_();
+}
+
+void LinkedShellMessages::LinkUp() {
+  if (waiting_up_ && wake_) wake_();
 }
 
 void LinkedShellMessages::LinkDown() {
@@ -286,6 +445,8 @@ LinkedDesktop::LinkedDesktop(std::string program, std::function<CAgentFrame*()> 
   link_.onMessage = [this](const desktop::Message& m) { Dispatch(m); };
   link_.onUp = [this] {
     if (tray_) tray_->LinkUp();
+    boxes_->LinkUp();
+    shell_.LinkUp();
   };
   link_.onDown = [this] {
     if (tray_) tray_->LinkDown();

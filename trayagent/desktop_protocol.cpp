@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -111,17 +112,26 @@ void LineReader::Feed(std::string_view bytes) {
   }
 }
 
-bool LineReader::ReadFrom(int fd) {
-  char buffer[4096];
+LineReader::ReadEnd LineReader::ReadFrom(int fd, size_t maxBytes,
+                                         const std::function<bool(const std::string&)>& onLine, size_t* taken) {
+  char buffer[kPiece];
+  size_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Lines left over from an earlier stop go first.
+    while (std::optional<std::string> line = NextLine()) {
+      if (!onLine(*line)) return ReadEnd::kStopped;
+    }
+    if (done >= maxBytes) return ReadEnd::kBudget;
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - done));
     if (n > 0) {
+      done += static_cast<size_t>(n);
+      if (taken != nullptr) *taken += static_cast<size_t>(n);
       Feed(std::string_view(buffer, static_cast<size_t>(n)));
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return ReadEnd::kClosed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ReadEnd::kDrained : ReadEnd::kClosed;
   }
 }
 

@@ -8,7 +8,9 @@
 // goes on watching without it and starts a new one until the display can be reached again.
 //
 // One message a line: a verb and its fields, separated by tabs; in a field a backslash, a tab
-// and a line end are written \\, \t and \n. Lines longer than kMaxLine are dropped whole.
+// and a line end are written \\, \t and \n. Lines longer than kMaxLine are dropped whole. A
+// reader takes at most kReadBudget bytes from its socket at a time, and hands on each line as
+// the piece that ends it is read, so that what the other side sends never piles up.
 //
 //   agent to desktop side                      desktop side to agent
 //   tray OP RUNNING TIP     the icon (0 add,   ready                  it shows on its display
@@ -26,6 +28,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,13 +59,28 @@ std::optional<long> NumberField(const Message& message, size_t index, long low, 
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 64 * 1024;
+  // The most one ReadFrom takes, and the piece it reads at a time.
+  static constexpr size_t kReadBudget = 64 * 1024;
+  static constexpr size_t kPiece = 4096;
+
+  enum class ReadEnd {
+    kDrained,  // nothing more to read now
+    kBudget,   // maxBytes taken; more may be waiting
+    kStopped,  // onLine asked to stop (the lines not yet handed on stay for NextLine)
+    kClosed,   // the descriptor's end, or an error
+  };
 
   void Feed(std::string_view bytes);
-  // Reads what a non-blocking descriptor holds now; false at its end or on an error.
-  bool ReadFrom(int fd);
+  // Reads what a non-blocking descriptor holds now, at most maxBytes, a piece at a time; the
+  // lines a piece completes go to onLine before the next piece is read, and onLine returning
+  // false stops the reading. The bytes read are added to *taken when given.
+  ReadEnd ReadFrom(int fd, size_t maxBytes, const std::function<bool(const std::string&)>& onLine,
+                   size_t* taken = nullptr);
   std::optional<std::string> NextLine();
   // Lines dropped for their length.
   size_t Dropped() const { return dropped_; }
+  // A line longer than kMaxLine came, or is coming.
+  bool Overlong() const { return skipping_ || dropped_ > 0; }
 
  private:
   std::string partial_;

@@ -1,6 +1,7 @@
 #include "trayagent/desktop_side.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -68,11 +69,13 @@ class DesktopSide : public QObject {
 
  private:
   void OnReadable() {
-    const bool open = reader_.ReadFrom(fd_);
-    while (std::optional<std::string> line = reader_.NextLine()) {
-      if (const std::optional<desktop::Message> message = desktop::Decode(*line)) Handle(*message);
-    }
-    if (!open) {
+    // A bounded piece at a time: the rest comes on the next turn of the event loop.
+    const desktop::LineReader::ReadEnd end =
+        reader_.ReadFrom(fd_, desktop::LineReader::kReadBudget, [this](const std::string& line) {
+          if (const std::optional<desktop::Message> message = desktop::Decode(line)) Handle(*message);
+          return true;
+        });
+    if (end == desktop::LineReader::ReadEnd::kClosed) {
       notifier_.setEnabled(false);
       QApplication::quit();
     }
@@ -172,6 +175,12 @@ int RunDesktopSide(int fd, int argc, char** argv) {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
   ::prctl(PR_SET_NAME, "Vigil95");  // started as /proc/self/exe: named as the program it is
+  // This side ends with the agent, whatever it does then: a display that never answers holds it
+  // in its start, where it reads nothing from the link. An agent that ended before this was set
+  // has closed its end of the link.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  pollfd agent{fd, POLLRDHUP, 0};
+  if (::poll(&agent, 1, 0) > 0 && (agent.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return 0;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::string why;

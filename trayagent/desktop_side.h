@@ -1,7 +1,8 @@
 // The desktop side of Vigil95 (trayagent/desktop_protocol.h): the process that holds the
 // display for the agent. It shows what the agent asks for (tray icon, its menu, the About box,
 // the agent's and the shell's boxes, the bell) and tells the agent what the user did; it ends
-// with the agent's socket, or with its display, which then ends nothing else.
+// with the agent's socket or the agent itself, or with its display, which then ends nothing
+// else.
 #pragma once
 
 #include <string>

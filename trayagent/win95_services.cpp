@@ -12,7 +12,10 @@ constexpr int32_t kFnPlaySound = 10;
 
 }  // namespace
 
-KT_Win95Services::KT_Win95Services(KT_SCP& scp) : KT_EffectServices(scp) {}
+KT_Win95Services::KT_Win95Services(KT_SCP& scp) : KT_EffectServices(scp) {
+  // What the system log says of this agent's mails and notices is said under its own name.
+  effects_.SetLogSource("Vigil95");
+}
 
 KT_Win95Services::~KT_Win95Services() = default;
 

@@ -392,20 +392,40 @@ void KT_Action::ConsoleWarning(const PendingAlarm& p, const KT_ActionEntry& reco
   services_.PopupMessage(text.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
 }
 
+namespace {
+
+// The address a recipient's account text gives, or "" when it gives none.
+std::string MailAddressOf(const std::optional<std::string>& account) {
+  if (!account) return {};
+  const size_t first = account->find_first_not_of(" \t");
+  // Blank: no address given (a second recipient of an account-mode console). A comma: the
+  // "user,domain,password" logon of a mail program, which names no mailbox.
+  if (first == std::string::npos || account->find(',') != std::string::npos) return {};
+  const size_t last = account->find_last_not_of(" \t");
+  return account->substr(first, last - first + 1);
+}
+
+}  // namespace
+
 void KT_Action::SendMail(const KT_ActionEntry& record) {
   const std::string text = record.GetMessage().value_or("");
   for (int i = 1; i <= 2; ++i) {
     if ((record.alias & (1u << (i - 1))) == 0) continue;
+    std::optional<std::string> account;
     std::optional<std::string> recipient;
     {
       auto lock = scp_.Lock();
-      if (scp_.notify.MailRecipients().Count() >= i) recipient = scp_.notify.MailRecipients().GetRecipient(i);
+      scp_.notify.MailRecipients().GetAt(i - 1, account, recipient);
     }
-    if (!recipient || recipient->empty()) {
+    // The recipients dialog stores the address beside the name: the mail goes there, shown
+    // with the name. A name alone is resolved by the mail settings' address book.
+    const std::string address = MailAddressOf(account);
+    const std::string name = recipient.value_or("");
+    if (name.empty() && address.empty()) {
       Diag() << "No mail recipient " << i << kendl;
       continue;
     }
-    services_.SendMail(text.c_str(), kAgentMailSubject, recipient->c_str());
+    services_.SendMail(text.c_str(), kAgentMailSubject, name.c_str(), address.c_str());
   }
 }
 

@@ -34,9 +34,11 @@ int TakeNumber(const char* s, size_t& pos) {
 
 }  // namespace
 
-int KT_EffectServices::SendMail(const char* text, const char* subject, const char* recipient) {
-  if (recipient == nullptr) return 0;
-  return effects_.SendMail(text ? text : "", subject ? subject : "", recipient) ? 1 : 0;
+int KT_EffectServices::SendMail(const char* text, const char* subject, const char* recipient, const char* address) {
+  const std::string name = recipient ? recipient : "";
+  const std::string to = address ? address : "";
+  if (name.empty() && to.empty()) return 0;
+  return effects_.SendMail(text ? text : "", subject ? subject : "", name, to) ? 1 : 0;
 }
 
 int KT_EffectServices::RunProgram(const char* commandLine) {
@@ -113,7 +115,7 @@ int KT_EffectServices::ReportNoticesUnderWay(int waitMs) {
     const std::string text = "Not known to be sent: " + platform::PrintableText(n.text, false) +
                              " was still on its way when the agent ended";
     Diag() << text << kendl;
-    platform::WriteSystemLog("VigilNT", platform::LogEntryType::kWarning, {text});
+    platform::WriteSystemLog(effects_.LogSource(), platform::LogEntryType::kWarning, {text});
     LogError(ERR_AGENT_SERVICES, n.kind, kCodeNoticeUnderWayAtEnd, 0);
   }
   return static_cast<int>(notices.size());

@@ -27,8 +27,9 @@ class KT_EffectServices : public KT_OSServices {
   // Slot 0: the machine's agent guard "Tremona Agent Is Running"; 1 when another agent holds
   // it, -1 when it cannot be taken (see TestSingleInstance).
   int IsAlreadyRunning() override { return TestSingleInstance(); }
-  // Slot 4: one mail through MapiMail on a thread of its own. 1 on its way, 0 not.
-  int SendMail(const char* text, const char* subject, const char* recipient) override;
+  // Slot 4: one mail through MapiMail on a thread of its own. 1 on its way, 0 not (no
+  // recipient, or no thread).
+  int SendMail(const char* text, const char* subject, const char* recipient, const char* address) override;
   // Slot 7: starts the program and waits for it, at most 3 minutes (then goes on; the program
   // keeps running). 1 ended, 0 still running, -1 not started ((38, 11, 1) null,
   // (38, 11, 2, error) start failed).

@@ -18,12 +18,14 @@
 #include "core/base/ktdiag.h"
 #include "core/mail_paging/mapi_mail.h"
 #include "platform/service_settings.h"
+#include "platform/system_log.h"
 
 struct KT_SystemEffects::Shared {
   std::mutex mutex;  // guards the fields below
   std::condition_variable cv;
   KT_EffectSettings settings;
   KT_LogonFn logon;
+  std::string logSource = "VigilNT";
   int running = 0;
   bool closing = false;
   // What each running thread carries that someone waits for (a mail, a broadcast), by thread;
@@ -362,13 +364,38 @@ bool KT_SystemEffects::Broadcast(const std::string& text) {
                          });
 }
 
-bool KT_SystemEffects::SendMail(const std::string& text, const std::string& subject, const std::string& recipient) {
-  return Detach(shared_, [text, subject, recipient] {
+bool KT_SystemEffects::SendMail(const std::string& text, const std::string& subject, const std::string& recipient,
+                                const std::string& address) {
+  const std::string to = address.empty() ? recipient : address;
+  const std::string source = LogSource();
+  return Detach(shared_, [text, subject, recipient, address, to, source] {
     MapiMail mail;
-    mail.AddRecipient(recipient.c_str(), recipient.c_str(), 0);
-    const int sent = mail.Send(subject.c_str(), text.c_str());
-    Diag() << "Mail to " << recipient << (sent == 1 ? " sent\n" : " not sent\n");
-  }, {kNoticeMail, "the mail " + NoticeQuote(text) + " to " + recipient});
+    if (mail.AddRecipient(recipient.c_str(), address.c_str(), 0) != 1) {
+      const std::string why = "Mail to " + to + " not sent: no mail system on this computer";
+      Diag() << why << "\n";
+      platform::WriteSystemLog(source, platform::LogEntryType::kWarning, {why});
+      return;
+    }
+    if (mail.Send(subject.c_str(), text.c_str()) == 1) {
+      Diag() << "Mail to " << to << " sent\n";
+      return;
+    }
+    // Someone was to learn of the event by this mail: the log the administrator reads says
+    // that it did not go, and why.
+    const std::string why = "Mail to " + to + " not sent: " + mail.FailureText();
+    Diag() << why << "\n";
+    platform::WriteSystemLog(source, platform::LogEntryType::kWarning, {why});
+  }, {kNoticeMail, "the mail " + NoticeQuote(text) + " to " + to});
+}
+
+std::string KT_SystemEffects::LogSource() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->logSource;
+}
+
+void KT_SystemEffects::SetLogSource(const std::string& source) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->logSource = source;
 }
 
 int KT_SystemEffects::StartMailProgram(const std::string& text, const std::string& recipient,

@@ -13,7 +13,8 @@
 //   (the bell and the broadcast are written on a thread of their own, so that terminals that
 //   their users stopped never hold the caller, and not at all when the service settings say
 //   user_terminals = no)
-//   mail          MapiMail (SMTP) on a short-lived thread, one mail each
+//   mail          MapiMail (SMTP) on a short-lived thread, one mail each; one not sent is said
+//                 in the system log
 //   mail program  "tremmail.txt" and the mail sender program started with the recipient
 //   shutdown      the configured command (default "shutdown -h now"); a reboot the reboot
 //                 command (default "shutdown -r now")
@@ -122,8 +123,12 @@ class KT_SystemEffects {
   // A message to the logged-in users on a thread of its own; returns at once. False when the
   // thread cannot be started.
   bool Broadcast(const std::string& text);
-  // One mail through MapiMail on a thread of its own. False when the thread cannot start.
-  bool SendMail(const std::string& text, const std::string& subject, const std::string& recipient);
+  // One mail through MapiMail on a thread of its own, to `address`, shown with the recipient's
+  // name; without an address the name is resolved (the mail settings' address book). A mail
+  // that cannot be sent is said in the trace and, as a warning, in the system log. False when
+  // the thread cannot start.
+  bool SendMail(const std::string& text, const std::string& subject, const std::string& recipient,
+                const std::string& address = "");
   // The mail sender program path. 1 when the program was started (or will be once an earlier
   // sender has ended), 0 when it stops before starting (see the steps in the source), -1 when
   // "tremmail.txt" cannot be written.
@@ -138,6 +143,10 @@ class KT_SystemEffects {
   // ... to the logged-in users", "the bell on ..."). A mail program already started runs on by
   // itself and is not one of them.
   std::vector<KT_NoticeUnderWay> NoticesUnderWay() const;
+
+  // The program name the system log entries are written under ("VigilNT" unless set).
+  std::string LogSource() const;
+  void SetLogSource(const std::string& source);
 
   struct Shared;
 

@@ -164,7 +164,7 @@ int KT_OSServices::StartMessageBoxThread(const char* text, const char* caption, 
   return 1;
 }
 
-int KT_OSServices::SendMail(const char*, const char*, const char*) { return 0; }
+int KT_OSServices::SendMail(const char*, const char*, const char*, const char*) { return 0; }
 int KT_OSServices::StartPagerThread(const KT_PagerConfig& recipient, const KT_ActionEntry& action) {
   return pager_->StartPagerThread(recipient, action);
 }

@@ -79,7 +79,9 @@ class KT_OSServices : public KT_Daemon {
   virtual int PopupMessage(const char* text, const char* caption, uint32_t flags);
   // Slots 4 to 13: the actions' effects; the defaults do nothing and answer 0, except the
   // two pager slots, which every build shares (agent/engine/pager_dispatch.h):
-  virtual int SendMail(const char* text, const char* subject, const char* recipient);
+  // Slot 4: a mail to the recipient of that name at `address` (null or empty: the name alone,
+  // for the mail system to resolve).
+  virtual int SendMail(const char* text, const char* subject, const char* recipient, const char* address);
   // Slot 5: one pager thread for one recipient; 1 started, -1 not.
   virtual int StartPagerThread(const KT_PagerConfig& recipient, const KT_ActionEntry& action);
   // Slot 6: pages each recipient the action's alias names; the number of pager threads.

@@ -8,16 +8,6 @@
 #include "platform/clock.h"
 #include "platform/smtp_session.h"
 
-namespace {
-
-void TraceFailure(const char* step, unsigned long code, const std::string& detail) {
-  Diag() << "MapiMail: " << step << " failed (" << code << ")";
-  if (!detail.empty()) Diag() << ": " << detail;
-  Diag() << kendl;
-}
-
-}  // namespace
-
 MapiMail::MapiMail() = default;
 
 MapiMail::~MapiMail() = default;
@@ -68,25 +58,39 @@ int MapiMail::AddAttachment(const char* fileName, const char* displayName) {
   return 1;
 }
 
+void MapiMail::Fail(const char* step, unsigned long code, const std::string& detail) {
+  failure_ = std::string(step) + " failed (" + std::to_string(code) + ")";
+  if (!detail.empty()) failure_ += ": " + detail;
+  Diag() << "MapiMail: " << failure_ << kendl;
+}
+
 int MapiMail::Send(const char* subject, const char* text) {
+  failure_.clear();
   try {
     return SendMail(subject, text);
   } catch (const std::bad_alloc&) {
-    TraceFailure("send", platform::MAPI_E_INSUFFICIENT_MEMORY, "out of memory");
+    try {
+      Fail("send", platform::MAPI_E_INSUFFICIENT_MEMORY, "out of memory");
+    } catch (const std::bad_alloc&) {
+      failure_.clear();
+    }
     return 0;
   }
 }
 
 int MapiMail::SendMail(const char* subject, const char* text) {
   if (!platform::MailSystemPresent()) {
-    TraceFailure("mail system", platform::MAPI_E_NOT_SUPPORTED, "no SMTP in the mail library");
+    Fail("mail system", platform::MAPI_E_NOT_SUPPORTED, "no SMTP in the mail library");
     return 0;
   }
   if (platform::MailInitialize() != platform::SUCCESS_SUCCESS) {
-    TraceFailure("initialize", platform::MAPI_E_FAILURE, "");
+    Fail("initialize", platform::MAPI_E_FAILURE, "");
     return 0;
   }
-  if (recipients_.empty()) return 0;
+  if (recipients_.empty()) {
+    Fail("send", platform::MAPI_E_INVALID_RECIPS, "no recipient");
+    return 0;
+  }
 
   platform::MailMessage message;
   message.subject = subject != nullptr ? subject : "";
@@ -97,18 +101,18 @@ int MapiMail::SendMail(const char* subject, const char* text) {
   platform::MailSettings settings;
   std::string error;
   if (platform::LoadMailSettings(settings, error) == platform::MailSettingsSource::kInvalid) {
-    TraceFailure("mail settings", platform::MAPI_E_LOGIN_FAILURE, error);
+    Fail("mail settings", platform::MAPI_E_LOGIN_FAILURE, error);
     return 0;
   }
   platform::SmtpSession session;
   unsigned long rc = session.Logon(settings);
   if (rc != platform::SUCCESS_SUCCESS) {
-    TraceFailure("logon", rc, session.Detail());
+    Fail("logon", rc, session.Detail());
     return 0;
   }
   rc = session.Send(message, platform::Now());
   if (rc != platform::SUCCESS_SUCCESS) {
-    TraceFailure("send", rc, session.Detail());
+    Fail("send", rc, session.Detail());
     return 0;
   }
   session.Logoff();

@@ -7,7 +7,8 @@
 // (platform/mail_settings.h); recipients are named by display name or address and resolved
 // when the mail is sent.
 //
-// Results: 1 done, 0 not done. A failure leaves no error record; the reason goes to the trace.
+// Results: 1 done, 0 not done. A failure leaves no error record; the reason goes to the trace
+// and is kept for the caller (FailureText).
 #pragma once
 
 #include <string>
@@ -47,12 +48,19 @@ class MapiMail : public KT_ErrorStatus {
   void ClearRecipients();
   void ClearAttachments();
 
+  // Why the last Send returned 0 ("send failed (14): recipient 'x' cannot be resolved"); empty
+  // after a Send that went through.
+  const std::string& FailureText() const { return failure_; }
+
   int RecipientCount() const { return static_cast<int>(recipients_.size()); }
   int AttachmentCount() const { return static_cast<int>(attachments_.size()); }
 
  private:
   int SendMail(const char* subject, const char* text);
+  // Traces a failed step and keeps it as the failure text.
+  void Fail(const char* step, unsigned long code, const std::string& detail);
 
   std::vector<platform::MailRecipient> recipients_;
   std::vector<platform::MailAttachment> attachments_;
+  std::string failure_;
 };

@@ -1,9 +1,12 @@
 #include "tests/support/xvfb_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +136,31 @@ const XvfbServer* ProcessXvfb(std::string* error) {
     return nullptr;
   }
   return server;
+}
+
+SilentXServer::SilentXServer() {
+  // Displays from 40 on, from a place of this process's own, so that tests side by side rarely
+  // try the same ports.
+  const int first = 40 + static_cast<int>(::getpid() % 50);
+  for (int i = 0; i < 50 && fd_ < 0; ++i) {
+    const int n = 40 + (first - 40 + i) % 50;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + n));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0) {
+      fd_ = fd;
+      display_ = "127.0.0.1:" + std::to_string(n);
+    } else {
+      ::close(fd);
+    }
+  }
+}
+
+SilentXServer::~SilentXServer() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace testing_support

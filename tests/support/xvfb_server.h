@@ -38,6 +38,25 @@ class XvfbServer {
   std::string error_;
 };
 
+// An X display that takes connections and never answers them, as an X server that hangs or
+// was stopped does: a socket listening on 127.0.0.1, port 6000 + N, that accepts nothing (the
+// kernel completes the connections). The display is "127.0.0.1:N"; not running when no port
+// of the range is free.
+class SilentXServer {
+ public:
+  SilentXServer();
+  ~SilentXServer();
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+
+  bool running() const { return fd_ >= 0; }
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string display_;
+};
+
 // One server for the whole test program, started on the first call and stopped at exit; sets
 // DISPLAY to it (and QT_QPA_PLATFORM to xcb) for the process and its children. A test main
 // that creates a QApplication on the X display calls this before. Null, with the reason in

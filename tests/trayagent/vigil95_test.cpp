@@ -1,8 +1,12 @@
 // The desktop agent's shell in-process: its command line, the tray icon's rules, the timing of
 // the monitor passes on a manual clock, the stop with a hung thread, its own effects (shutdown,
-// sound, monitor program) and the message boxes, the About box and the tray menu.
+// sound, monitor program) and the message boxes, the About box and the tray menu; the link to
+// the desktop side with a side that never comes up (a display that never answers) and one that
+// floods the link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +26,11 @@
 #include "core/scp/scp.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 #include "trayagent/agent_about_dlg.h"
 #include "trayagent/agent_app.h"
 #include "trayagent/agent_frame.h"
+#include "trayagent/desktop_link.h"
 #include "trayagent/desktop_protocol.h"
 #include "trayagent/qt_message_boxes.h"
 #include "trayagent/tray_icon.h"
@@ -552,11 +558,202 @@ TEST(DesktopProtocolTest, MessagesCrossWholeAndBadLinesAreLeftOut) {
     EXPECT_EQ(got, messages);
   }
 
+  // From a socket: at most the budget at a time, each line handed on as its piece is read; a
+  // stop leaves the lines not yet handed on for the next read; the end after the last line.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string flood(3 * desktop::LineReader::kPiece + 10, '\n');
+  ASSERT_EQ(::write(pair[1], flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+  desktop::LineReader reader;
+  size_t lines = 0;
+  size_t taken = 0;
+  size_t stopAt = 0;
+  auto count = [&](const std::string& line) {
+    EXPECT_TRUE(line.empty());
+    return ++lines != stopAt;
+  };
+  EXPECT_EQ(reader.ReadFrom(pair[0], 2 * desktop::LineReader::kPiece, count, &taken),
+            desktop::LineReader::ReadEnd::kBudget);
+  EXPECT_EQ(taken, 2 * desktop::LineReader::kPiece);
+  EXPECT_EQ(lines, 2 * desktop::LineReader::kPiece);
+  stopAt = lines + 100;
+  EXPECT_EQ(reader.ReadFrom(pair[0], desktop::LineReader::kReadBudget, count, &taken),
+            desktop::LineReader::ReadEnd::kStopped);
+  EXPECT_EQ(lines, stopAt);
+  EXPECT_EQ(taken, 3 * desktop::LineReader::kPiece);  // the stop came within the third piece
+  EXPECT_EQ(reader.ReadFrom(pair[0], desktop::LineReader::kReadBudget, count, &taken),
+            desktop::LineReader::ReadEnd::kDrained);
+  EXPECT_EQ(lines, flood.size());
+  EXPECT_EQ(taken, flood.size());
+  ASSERT_EQ(::write(pair[1], "ready\n", 6), 6);
+  ::close(pair[1]);
+  std::vector<std::string> got;
+  EXPECT_EQ(reader.ReadFrom(pair[0], desktop::LineReader::kReadBudget,
+                            [&](const std::string& line) {
+                              got.push_back(line);
+                              return true;
+                            }),
+            desktop::LineReader::ReadEnd::kClosed);
+  EXPECT_EQ(got, std::vector<std::string>{"ready"});
+  ::close(pair[0]);
+
   // Numbers only in their range.
   const desktop::Message m{"tray", {"2", "-1", "x", "", "99999999999999999999"}};
   EXPECT_EQ(desktop::NumberField(m, 0, 0, 2), 2);
   EXPECT_EQ(desktop::NumberField(m, 0, 0, 1), std::nullopt);
   for (size_t i : {1u, 2u, 3u, 4u, 5u}) EXPECT_EQ(desktop::NumberField(m, i, 0, 1L << 62), std::nullopt) << i;
+}
+
+// ---- the link to the desktop side ------------------------------------------------------------
+
+// An environment variable set while the object lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The process has ended and was reaped.
+bool Gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// The desktop side on a display that takes its connection and never answers never says it is
+// up: a box given meanwhile waits for it; at the bound the side's process is ended (and reaped),
+// the box is said on standard error and taken as answered, and the display is said to be out of
+// reach once. The next side is ended with the link.
+TEST(DesktopLinkTest, ASideThatNeverComesUpIsEndedAndItsBoxIsSaidOnStandardError) {
+  testing_support::SilentXServer x;
+  ASSERT_TRUE(x.running()) << "no free port for a silent X display";
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::internal::CaptureStderr();
+  {
+    LinkedDesktop desktop(VIGIL95_PROGRAM, [] { return nullptr; });
+    DesktopLink& link = desktop.Link();
+    link.SetWaits(1000, 200);
+    link.Start();
+    const pid_t first = link.SidePid();
+    EXPECT_GT(first, 0);
+    std::atomic<bool> answered{false};
+    std::thread box([&] {
+      desktop.Boxes()->Show("Power Failure.\nThe UPS is on battery.", "Tremona Agent Message", 0x50030);
+      answered = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 30000));
+    if (!answered) desktop.Boxes()->CloseAll();
+    box.join();
+    EXPECT_FALSE(link.Up());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Gone(first); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link.SidePid() > 0 && link.SidePid() != first; }, 10000));
+    const pid_t second = link.SidePid();
+    link.End();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second > 0 && Gone(second); }, 10000));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Vigil95: not shown (no display): Tremona Agent Message: Power Failure. / The UPS is on "
+                      "battery.\n"),
+            std::string::npos)
+      << said;
+  const std::string unreachable =
+      "Vigil95: the display " + x.display() + " cannot be reached (it does not answer within 1 s)";
+  EXPECT_NE(said.find(unreachable), std::string::npos) << said;
+  EXPECT_EQ(said.find(unreachable), said.rfind(unreachable)) << said;  // said once
+}
+
+// The window names on an X display (xwininfo), or "" when they cannot be listed.
+std::string WindowNames(const std::string& display) {
+  std::string out;
+  if (FILE* p = ::popen(("xwininfo -root -tree -display " + display + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A box given while the desktop side starts waits for it, and is shown there once it is up; it
+// stays open until it is closed, and nothing of it goes to standard error.
+TEST(DesktopLinkTest, ABoxGivenWhileTheSideStartsIsShownOnceItIsUp) {
+  testing_support::XvfbServer x;
+  VIGIL_SKIP_WITHOUT_XVFB(x);
+  ScopedEnv display("DISPLAY", x.display());
+  ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::internal::CaptureStderr();
+  {
+    LinkedDesktop desktop(VIGIL95_PROGRAM, [] { return nullptr; });
+    DesktopLink& link = desktop.Link();
+    link.Start();
+    ASSERT_FALSE(link.Up());
+    std::atomic<bool> answered{false};
+    std::thread box([&] {
+      desktop.Boxes()->Show("Power Failure.", "Tremona Agent Message", 0x50030);
+      answered = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link.Up(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return WindowNames(x.display()).find("\"Tremona Agent Message\"") != std::string::npos; }, 30000))
+        << WindowNames(x.display());
+    EXPECT_FALSE(answered.load());
+    desktop.Boxes()->CloseAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 10000));
+    box.join();
+    const pid_t side = link.SidePid();
+    link.End();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return side > 0 && Gone(side); }, 10000));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("not shown"), std::string::npos) << said;
+}
+
+// A desktop side that floods the link, with line ends or with one line that never ends, is
+// ended (its process too) and another is started.
+TEST(DesktopLinkTest, ASideThatFloodsTheLinkIsEndedAndAnotherStarted) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* script;
+    std::string said;
+  } cases[] = {
+      {"line ends", "exec yes '' >&3\n", "more than 1000 lines within a second"},
+      {"a line without end", "exec tr '\\0' x </dev/zero >&3\n",
+       "a line longer than " + std::to_string(desktop::LineReader::kMaxLine) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string side = dir.File("side.sh");
+    WriteFileText(side, std::string("#!/bin/sh\n") + c.script);
+    ::chmod(side.c_str(), 0755);
+    testing::internal::CaptureStderr();
+    {
+      DesktopLink link(side);
+      link.SetWaits(30000, 100);
+      link.Start();
+      const pid_t first = link.SidePid();
+      EXPECT_GT(first, 0);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Gone(first); }, 10000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return link.SidePid() > 0 && link.SidePid() != first; }, 10000));
+      const pid_t next = link.SidePid();
+      link.End();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return next > 0 && Gone(next); }, 10000));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Vigil95: the desktop side sent " + c.said + ": it is ended, and another started"),
+              std::string::npos)
+        << said.substr(0, 2000);
+  }
 }
 
 }  // namespace

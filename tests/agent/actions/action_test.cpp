@@ -354,8 +354,8 @@ TEST_F(ActionTest, RepeatsMissedWhileBusyAreNotMadeUp) {
 // ---- the action kinds -----------------------------------------------------------------------
 
 TEST_F(ActionTest, EveryKindRunsInItsOrderWithItsArguments) {
-  ASSERT_EQ(scp.notify.MailRecipients().Add("acct1", "ops@example.test"), 0);
-  ASSERT_EQ(scp.notify.MailRecipients().Add("acct2", "boss@example.test"), 0);
+  ASSERT_EQ(scp.notify.MailRecipients().Add("ops@example.test", "Ops"), 0);
+  ASSERT_EQ(scp.notify.MailRecipients().Add("boss@example.test", "Boss"), 0);
   scp.config.SetShutdownStartDelay(5);
   Configure(EVENT_ON_BATTERY, ACTION_EVENT_LOG, 0, 0, nullptr, 1);
   Configure(EVENT_ON_BATTERY, ACTION_APPLICATION_LOG, 0, 0, nullptr);
@@ -373,7 +373,7 @@ TEST_F(ActionTest, EveryKindRunsInItsOrderWithItsArguments) {
       "popup:Power Failure.\nTremona: System shutdown in 3 minutes and 59 seconds.|Tremona Agent Message|327728",
       "sound:alarm.wav",
       "broadcast:users",
-      "mail:boss@example.test|Tremona Mail System|mail text",
+      "mail:Boss <boss@example.test>|Tremona Mail System|mail text",
       "page:3|page text",
       "run:/usr/bin/logger outage",
       "logevent:2:3",
@@ -388,6 +388,33 @@ TEST_F(ActionTest, EveryKindRunsInItsOrderWithItsArguments) {
   ASSERT_EQ(scp.eventLog.GetRecordCount(), 1);
   EXPECT_EQ(scp.eventLog.Records().back().data, std::vector<uint8_t>{EVENT_ON_BATTERY});
   EXPECT_TRUE(platform::RecordFile::Exists(dir.File(kEventLogFileName)));
+}
+
+// A mail goes to the address stored beside the recipient's name; a recipient without one (a
+// blank account text, or a mail program's "user,domain,password" logon) is named alone, for the
+// mail settings' address book to resolve.
+TEST_F(ActionTest, MailGoesToTheStoredAddressElseToTheName) {
+  const struct {
+    const char* account;
+    const char* expected;
+  } cases[] = {
+      {"john.smith@example.com", "mail:John Smith <john.smith@example.com>|Tremona Mail System|on battery"},
+      {"  jsmith@example.com\t", "mail:John Smith <jsmith@example.com>|Tremona Mail System|on battery"},
+      {" ", "mail:John Smith|Tremona Mail System|on battery"},
+      {"jsmith,CORP,secret", "mail:John Smith|Tremona Mail System|on battery"},
+  };
+  Configure(EVENT_ON_BATTERY, ACTION_MAIL, 0, 0, "on battery", 0x01);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    scp.notify.MailRecipients().Clear();
+    ASSERT_EQ(scp.notify.MailRecipients().Add(c.account, "John Smith"), 0);
+    services.Clear();
+    Set(ALARM_ON_BATTERY);
+    engine.TakeAction();
+    EXPECT_EQ(services.Calls("mail:"), std::vector<std::string>{c.expected});
+    Clear(ALARM_ON_BATTERY);
+    engine.TakeAction();
+  }
 }
 
 // The default low-battery warnings tell of a shutdown only where one follows: with the mains
@@ -414,7 +441,7 @@ TEST_F(ActionTest, LowBatteryOnLineSaysWhatIsTrue) {
     RecordingServices effects(box);
     KT_Action actions(box, effects);
     box.notify.SetDefaultActions();
-    ASSERT_EQ(box.notify.MailRecipients().Add("acct1", "ops@example.test"), 0);
+    ASSERT_EQ(box.notify.MailRecipients().Add("ops@example.test", "Ops"), 0);
     KT_ActionEntry mail(EVENT_LOW_BATTERY, ACTION_MAIL);
     mail.alias = 0x01;
     mail.SetMessage(kDefaultLowBatteryText);
@@ -436,7 +463,7 @@ TEST_F(ActionTest, LowBatteryOnLineSaysWhatIsTrue) {
     }
     EXPECT_EQ(lowBattery, (std::vector<std::string>{"popup:" + c.expected + "|Tremona Agent Message|327728",
                                                     "broadcast:" + c.expected,
-                                                    "mail:ops@example.test|Tremona Mail System|" + c.expected,
+                                                    "mail:Ops <ops@example.test>|Tremona Mail System|" + c.expected,
                                                     "run:" + now}));  // a command is no text to read
   }
   // The user's own text for the event goes out as it is.

@@ -517,18 +517,41 @@ TEST_F(EffectsTest, MailFileIsNotRewrittenWhileASenderMayStillReadIt) {
   EXPECT_EQ(ReadFileText(out), "a\nb\n");
 }
 
+// The mail action through a real SMTP server: to a stored address, shown with the recipient's
+// name, and to a name the mail settings' address book resolves; a mail the server does not take
+// is said in the system log as a warning, with the reason.
 TEST_F(EffectsTest, MailActionGoesThroughSmtp) {
-  testing_support::SmtpTestServer server;
+  testing_support::SmtpTestServer::Options options;
+  options.reject = {"gone@example.test"};
+  testing_support::SmtpTestServer server(options);
   ASSERT_TRUE(server.Running());
-  WriteFileText("mail.conf", server.SettingsText());
-  EXPECT_EQ(nt.SendMail("Power failure.\nThe UPS is on battery.", "Tremona Mail System", "ops@example.test"), 1);
-  EXPECT_EQ(nt.SendMail("x", "y", nullptr), 0);
+  WriteFileText("mail.conf", server.SettingsText("alias Ops = ops@example.test\n"));
+  EXPECT_EQ(nt.SendMail("Power failure.\nThe UPS is on battery.", "Tremona Mail System", "John Smith",
+                        "john.smith@example.com"),
+            1);
   ASSERT_TRUE(nt.Effects().WaitIdle(30000));
+  EXPECT_EQ(nt.SendMail("Power back.", "Tremona Mail System", "Ops", ""), 1);
+  ASSERT_TRUE(nt.Effects().WaitIdle(30000));
+  EXPECT_EQ(nt.SendMail("x", "y", nullptr, nullptr), 0);
+  EXPECT_EQ(nt.SendMail("x", "y", "", ""), 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(log.empty());
+  }
+  EXPECT_EQ(nt.SendMail("Low battery.", "Tremona Mail System", "Gone", "gone@example.test"), 1);
+  ASSERT_TRUE(nt.Effects().WaitIdle(30000));
+
   const auto mails = server.Messages();
-  ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].to, std::vector<std::string>{"ops@example.test"});
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(mails[0].to, std::vector<std::string>{"john.smith@example.com"});
+  EXPECT_EQ(mails[0].Header("To"), "\"John Smith\" <john.smith@example.com>");
   EXPECT_EQ(mails[0].Header("Subject"), "Tremona Mail System");
   EXPECT_NE(mails[0].Body().find("The UPS is on battery."), std::string::npos);
+  EXPECT_EQ(mails[1].to, std::vector<std::string>{"ops@example.test"});
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, platform::LogEntryType::kWarning);
+  EXPECT_EQ(log[0].second.rfind("Mail to gone@example.test not sent: send failed (", 0), 0u) << log[0].second;
 }
 
 }  // namespace

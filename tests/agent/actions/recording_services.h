@@ -29,8 +29,9 @@ class RecordingServices : public KT_OSServices {
   int PlaySound(const char* file) override { return Add(std::string("sound:") + (file ? file : "<null>")); }
   int StartSound(const char* file) override { return Add(std::string("sound-started:") + (file ? file : "<null>")); }
   int Broadcast(const char* text) override { return Add(std::string("broadcast:") + (text ? text : "<null>")); }
-  int SendMail(const char* text, const char* subject, const char* recipient) override {
-    return Add(std::string("mail:") + recipient + "|" + subject + "|" + text);
+  int SendMail(const char* text, const char* subject, const char* recipient, const char* address) override {
+    const std::string to = std::string(recipient) + (address && *address ? std::string(" <") + address + ">" : "");
+    return Add("mail:" + to + "|" + subject + "|" + text);
   }
   int SendPage(const KT_ActionEntry& action) override {
     return Add("page:" + std::to_string(action.event) + "|" + action.GetMessage().value_or(""));

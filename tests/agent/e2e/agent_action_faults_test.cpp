@@ -135,7 +135,7 @@ class AgentActionFaultsTest : public ::testing::Test, protected SilentNameServer
       ASSERT_EQ(n.TrapReceivers().Add("ups-manager-" + std::to_string(i) + ".vigil.test", "public"), 0);
     }
     n.PagerRecipients().Add(TestPagerRecipient("ops", modem.device()));
-    ASSERT_EQ(n.MailRecipients().Add("ops", "ops@example.test"), 0);
+    ASSERT_EQ(n.MailRecipients().Add("ops@example.test", "Ops"), 0);
     for (int event : {EVENT_ON_BATTERY, EVENT_LOW_BATTERY, EVENT_SHUTDOWN_LOW_BATTERY}) {
       Action(event, ACTION_REMOTE_HOST, 0, "event " + std::to_string(event));
       Action(event, ACTION_SNMP_TRAP, 0, "", 0xff);

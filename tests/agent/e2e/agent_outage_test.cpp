@@ -128,7 +128,7 @@ class AgentOutageTest : public ::testing::Test {
     NotifyBlock& n = scp.notify;
     n.SetDefaultSupport(SUPPORT_EVENTS);
     n.SetDefaultSupport(SUPPORT_ACTIONS);
-    n.MailRecipients().Add("ops", "ops@example.test");
+    n.MailRecipients().Add("john.smith@example.com", "John Smith");  // address, name
     n.TrapReceivers().Add(traps.peerName(), "public");
     KT_PagerConfig r;
     r.SetName("ops");
@@ -225,10 +225,11 @@ TEST_F(AgentOutageTest, OutageRunsTheActionsAndLowBatteryShutsDownOnce) {
                                                            "minutes and 0) seconds\\.")))
       << agent.Stdout();
 
-  // The mail reached the SMTP server.
+  // The mail reached the SMTP server, for the address stored with the recipient's name.
   ASSERT_TRUE(AgentProcess::WaitFor([&] { return !smtp.Messages().empty(); }, 30000)) << agent.Stderr();
   const testing_support::ReceivedMail mail = smtp.Messages()[0];
-  EXPECT_EQ(mail.to, std::vector<std::string>{"ops@example.test"});
+  EXPECT_EQ(mail.to, std::vector<std::string>{"john.smith@example.com"});
+  EXPECT_EQ(mail.Header("To"), "\"John Smith\" <john.smith@example.com>");
   EXPECT_EQ(mail.Header("Subject"), "Tremona Mail System");
   EXPECT_TRUE(Contains(mail.Body(), "The UPS runs on battery."));
 

@@ -1,16 +1,19 @@
 // The Vigil95 program itself against the simulated Smart-UPS and beside VigilNT: one agent a
 // machine, the tray's start-up and running states, an outage with its console warning, low
 // battery with the shutdown (stand-ins only), and the stops by a console's terminate command
-// and by SIGTERM, a working directory that cannot be entered, and the two agent programs'
-// --help. Boxes go to a message log; the tray is absent offscreen (one trace line).
+// and by SIGTERM, a working directory that cannot be entered, the desktop side of a display that
+// never answers (it ends with the agent), and the two agent programs' --help. Boxes go to a
+// message log; the tray is absent offscreen (one trace line).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -24,6 +27,7 @@
 #include "tests/support/simulated_ups.h"
 #include "tests/support/snmp_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -227,6 +231,51 @@ TEST(Vigil95IdleTest, ARebootOrSigtermEndsAnIdleAgentWithItsFilesWritten) {
     EXPECT_EQ(agent.Effects(), "shutdown -r now\n");
   }
   DumpOnFailure(agent);
+}
+
+// A child of the process `parent` (its first one found in /proc), or -1.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string stat = ReadFileText(entry.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// The desktop side on a display that takes its connection and never answers ends with the
+// agent: with the agent's stop, and with an agent that is killed and ends nothing itself.
+TEST(Vigil95IdleTest, TheDesktopSideOfADisplayThatNeverAnswersEndsWithTheAgent) {
+  testing_support::SilentXServer x;
+  ASSERT_TRUE(x.running()) << "no free port for a silent X display";
+  // The agent's orphans become this test's children, which it reaps.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    Vigil95Process agent;
+    ASSERT_TRUE(agent.Start({"-x:5", "-b"}, {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"}));
+    ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(agent.Stderr(), "Mode: Idle"); }, kBoundMs))
+        << agent.Stderr();
+    pid_t side = -1;
+    ASSERT_TRUE(AgentProcess::WaitFor([&] { return (side = ChildOf(agent.Pid())) > 0; }, kBoundMs));
+    agent.Signal(sig);
+    agent.Wait(kBoundMs);
+    EXPECT_TRUE(AgentProcess::WaitFor(
+        [&] {
+          int status;
+          return ::waitpid(side, &status, WNOHANG) == side || (::kill(side, 0) == -1 && errno == ESRCH);
+        },
+        30000))
+        << "the desktop side " << side << " outlived the agent";
+    DumpOnFailure(agent);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A working directory given with -a: or -dir: that cannot be entered is said once, on standard
