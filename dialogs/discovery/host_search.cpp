@@ -99,6 +99,8 @@ class HostNameFollower : public QObject {
 
  private:
   void Poll() {
+    // What the user typed into an editable box stays; a name only replaces its address.
+    const QString shown = combo_->currentText();
     bool renamed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
       std::string name;
@@ -110,7 +112,13 @@ class HostNameFollower : public QObject {
       if (answer == platform::LookupAnswer::kFound) renamed = Rename(*it, name) || renamed;
       it = pending_.erase(it);
     }
-    if (renamed) combo_->model()->sort(0);
+    if (renamed) {
+      combo_->model()->sort(0);
+      if (combo_->isEditable() &&
+          combo_->findText(shown, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0 &&
+          !renamed_from_.contains(shown))
+        combo_->setEditText(shown);
+    }
     if (pending_.empty() || since_.elapsed() >= kNameFollowMs) timer_.stop();
   }
 
@@ -120,6 +128,7 @@ class HostNameFollower : public QObject {
       KT_Address& address = client.address;
       if (address.GetType() != ADDRESS_IP || address.GetIpAddress() != ip) continue;
       const QString before = HostEntryText(address);
+      renamed_from_ << before;
       address.SetHostName(name.c_str());
       const int index = combo_->findText(before, Qt::MatchFixedString | Qt::MatchCaseSensitive);
       if (index >= 0) combo_->setItemText(index, HostEntryText(address));
@@ -131,6 +140,7 @@ class HostNameFollower : public QObject {
   QComboBox* combo_;
   KT_NetClientList& found_;
   std::vector<uint32_t> pending_;
+  QStringList renamed_from_;
   QBasicTimer timer_;
   QElapsedTimer since_;
 };
