@@ -79,33 +79,53 @@ NameResolver& GetNameResolver() {
 
 void SetNameResolver(NameResolver* resolver) {
   g_resolver.store(resolver ? resolver : &g_system_resolver, std::memory_order_release);
+  // What the previous resolver answered is not this one's answer.
+  ForgetLookups();
 }
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One lookup on its helper thread; its fields are guarded by the table's mutex.
+// One lookup on its helper thread; its fields are guarded by its table's mutex.
+template <typename Answer>
 struct Lookup {
   bool done = false;
   bool found = false;
-  uint32_t address = 0;
+  Answer answer{};
 };
 
+// The lookups of one direction (name to address, address to name) that run, and the answers
+// kept: Key what is looked up, Answer what is found. keepUnknown: "not known" is kept as an
+// answer too (a reverse lookup), else it is asked again each time.
+template <typename Key, typename Answer>
 struct LookupTable {
   struct Kept {
-    uint32_t address;
+    bool found;
+    Answer answer;
     Clock::time_point until;
   };
   std::mutex mutex;
   std::condition_variable cv;
-  std::map<std::string, std::shared_ptr<Lookup>> running;
-  std::map<std::string, Kept> kept;
+  std::map<Key, std::shared_ptr<Lookup<Answer>>> running;
+  std::map<Key, Kept> kept;
+  bool keepUnknown = false;
 };
 
+using ForwardTable = LookupTable<std::string, uint32_t>;
+using ReverseTable = LookupTable<uint32_t, std::string>;
+
 // Never destroyed: a helper thread whose lookup outlives the wait may end after main has.
-LookupTable& Table() {
-  static LookupTable* table = new LookupTable;
+ForwardTable& Forward() {
+  static ForwardTable* table = new ForwardTable;
+  return *table;
+}
+ReverseTable& Reverse() {
+  static ReverseTable* table = [] {
+    auto* t = new ReverseTable;
+    t->keepUnknown = true;
+    return t;
+  }();
   return *table;
 }
 
@@ -114,58 +134,61 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // Kept answers beyond this many make the table drop the stale ones.
 constexpr size_t kKeptLimit = 256;
 
-void RunLookup(const std::string& name, const std::shared_ptr<Lookup>& lookup) {
-  uint32_t address = 0;
-  const bool found = GetNameResolver().AddressOf(name, address);
-  LookupTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  lookup->done = true;
-  lookup->found = found;
-  lookup->address = address;
-  auto it = table.running.find(name);
-  if (it != table.running.end() && it->second == lookup) table.running.erase(it);
-  if (found) {
-    const Clock::time_point now = Clock::now();
-    if (table.kept.size() >= kKeptLimit) {
-      for (auto k = table.kept.begin(); k != table.kept.end();) k = k->second.until <= now ? table.kept.erase(k) : std::next(k);
-    }
-    table.kept[name] = LookupTable::Kept{address, now + std::chrono::seconds(kLookupKeepSeconds)};
-  }
-  table.cv.notify_all();
+bool Ask(const std::string& name, uint32_t& address) {
+  return GetNameResolver().AddressOf(name, address);
+}
+bool Ask(uint32_t address, std::string& name) {
+  return GetNameResolver().NameOf(address, name);
 }
 
-}  // namespace
+template <typename Key, typename Answer>
+void RunLookup(LookupTable<Key, Answer>* table, Key key, std::shared_ptr<Lookup<Answer>> lookup) {
+  Answer answer{};
+  const bool found = Ask(key, answer);
+  std::lock_guard<std::mutex> lock(table->mutex);
+  lookup->done = true;
+  lookup->found = found;
+  lookup->answer = answer;
+  auto it = table->running.find(key);
+  if (it != table->running.end() && it->second == lookup) table->running.erase(it);
+  if (found || table->keepUnknown) {
+    const Clock::time_point now = Clock::now();
+    if (table->kept.size() >= kKeptLimit) {
+      for (auto k = table->kept.begin(); k != table->kept.end();) {
+        k = k->second.until <= now ? table->kept.erase(k) : std::next(k);
+      }
+    }
+    table->kept[key] = typename LookupTable<Key, Answer>::Kept{
+        found, answer, now + std::chrono::seconds(kLookupKeepSeconds)};
+  }
+  table->cv.notify_all();
+}
 
-LookupAnswer AddressWithin(const std::string& name, uint32_t& address, int waitMs, const std::atomic<bool>* stop) {
-  if (name.empty() || name.size() > kMaxHostName || name.find('\0') != std::string::npos) {
-    return LookupAnswer::kUnknown;
-  }
-  in_addr dotted{};
-  if (::inet_aton(name.c_str(), &dotted) != 0) {
-    address = dotted.s_addr;
-    return LookupAnswer::kFound;
-  }
-  LookupTable& table = Table();
+// The kept answer, else the running lookup joined (or one started), waited for at most waitMs.
+template <typename Key, typename Answer>
+LookupAnswer LookUp(LookupTable<Key, Answer>& table, const Key& key, Answer& answer, int waitMs,
+                    const std::atomic<bool>* stop) {
   std::unique_lock<std::mutex> lock(table.mutex);
   const Clock::time_point start = Clock::now();
-  if (auto k = table.kept.find(name); k != table.kept.end()) {
+  if (auto k = table.kept.find(key); k != table.kept.end()) {
     if (k->second.until > start) {
-      address = k->second.address;
+      if (!k->second.found) return LookupAnswer::kUnknown;
+      answer = k->second.answer;
       return LookupAnswer::kFound;
     }
     table.kept.erase(k);
   }
-  std::shared_ptr<Lookup> lookup;
-  if (auto r = table.running.find(name); r != table.running.end()) {
+  std::shared_ptr<Lookup<Answer>> lookup;
+  if (auto r = table.running.find(key); r != table.running.end()) {
     lookup = r->second;
   } else {
-    lookup = std::make_shared<Lookup>();
+    lookup = std::make_shared<Lookup<Answer>>();
     try {
-      std::thread(RunLookup, name, lookup).detach();
+      std::thread(RunLookup<Key, Answer>, &table, key, lookup).detach();
     } catch (const std::system_error&) {
       return LookupAnswer::kNoAnswerYet;
     }
-    table.running[name] = lookup;
+    table.running[key] = lookup;
   }
   const Clock::time_point deadline = start + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
   while (!lookup->done) {
@@ -174,14 +197,40 @@ LookupAnswer AddressWithin(const std::string& name, uint32_t& address, int waitM
     table.cv.wait_until(lock, std::min(deadline, now + kStopPoll));
   }
   if (!lookup->found) return LookupAnswer::kUnknown;
-  address = lookup->address;
+  answer = lookup->answer;
   return LookupAnswer::kFound;
 }
 
+}  // namespace
+
+LookupAnswer AddressWithin(const std::string& name, uint32_t& address, int waitMs,
+                           const std::atomic<bool>* stop) {
+  if (name.empty() || name.size() > kMaxHostName || name.find('\0') != std::string::npos) {
+    return LookupAnswer::kUnknown;
+  }
+  in_addr dotted{};
+  if (::inet_aton(name.c_str(), &dotted) != 0) {
+    address = dotted.s_addr;
+    return LookupAnswer::kFound;
+  }
+  return LookUp(Forward(), name, address, waitMs, stop);
+}
+
+LookupAnswer NameWithin(uint32_t address, std::string& name, int waitMs, const std::atomic<bool>* stop) {
+  // An address of 0 names no host.
+  if (address == 0) return LookupAnswer::kUnknown;
+  return LookUp(Reverse(), address, name, waitMs, stop);
+}
+
 void ForgetLookups() {
-  LookupTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.kept.clear();
+  {
+    ForwardTable& forward = Forward();
+    std::lock_guard<std::mutex> lock(forward.mutex);
+    forward.kept.clear();
+  }
+  ReverseTable& reverse = Reverse();
+  std::lock_guard<std::mutex> lock(reverse.mutex);
+  reverse.kept.clear();
 }
 
 }  // namespace platform

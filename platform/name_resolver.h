@@ -36,7 +36,8 @@ class SystemNameResolver : public NameResolver {
 
 // The resolver in use; the system resolver unless a test installed another.
 NameResolver& GetNameResolver();
-// Installs a resolver (not owned); nullptr restores the system resolver.
+// Installs a resolver (not owned); nullptr restores the system resolver. The answers kept by
+// the bounded lookups below are forgotten.
 void SetNameResolver(NameResolver* resolver);
 
 }  // namespace platform
@@ -61,6 +62,11 @@ enum class LookupAnswer {
 
 LookupAnswer AddressWithin(const std::string& name, uint32_t& address, int waitMs,
                            const std::atomic<bool>* stop = nullptr);
+// The name of an IPv4 address (network byte order), the same way: one lookup of an address at a
+// time, its answer kept kLookupKeepSeconds, and here "no name" is kept as well (kUnknown), so that
+// a caller that asks again and again with no wait, until an answer comes, starts one lookup.
+LookupAnswer NameWithin(uint32_t address, std::string& name, int waitMs,
+                        const std::atomic<bool>* stop = nullptr);
 // Forgets every kept answer (tests).
 void ForgetLookups();
 

@@ -147,6 +147,18 @@ std::string HolderList(const std::vector<std::pair<int, std::string>>& holders) 
   return text;
 }
 
+// Who holds the local channel when the mapping was there already: the consoles the kernel's
+// list of locks names, of this release or another. Empty when it names none (the holder ended
+// meanwhile, or the list cannot be read).
+std::string HeldBy(const std::string& name) {
+  const platform::ObjectAtName at = platform::InspectObjectAt(name);
+  const std::string who = HolderList(at.holders);
+  if (who.empty()) return std::string();
+  const std::string release = at.OfAnotherRelease() ? "A console of another release of Tremona, " + who + ","
+                                                    : "The console " + who;
+  return release + " holds the local channel.\nClose it, then start this console again.";
+}
+
 // Why the mapping of that name could not be made (Create failed with `error`).
 std::string WhyNotMade(const std::string& name, int error) {
   const platform::ObjectAtName at = platform::InspectObjectAt(name);
@@ -173,7 +185,11 @@ bool GuiRunningMapping::Take() {
     refusal_ = WhyNotMade(name, mapping->SysError());
     return false;
   }
-  if (mapping->AlreadyExisted()) return false;  // closes it: the other console keeps its own
+  if (mapping->AlreadyExisted()) {
+    mapping.reset();  // the other console keeps its own; this process is then no holder
+    refusal_ = HeldBy(name);
+    return false;
+  }
   mapping_ = std::move(mapping);
   return true;
 }

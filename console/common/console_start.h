@@ -54,9 +54,9 @@ class GuiRunningMapping {
   bool Take();
   bool Held() const;
   void Release();
-  // Why the last Take failed, beyond "another console holds the channel" (empty then): a
-  // console of another release holds it, and what to do; or what keeps the mapping from being
-  // made. One or two lines for the user.
+  // Why the last Take failed, for the user in two lines: which console holds the channel
+  // (program and process, and whether it is of another release), and what to do; or what keeps
+  // the mapping from being made. Empty when the holder cannot be told.
   const std::string& Refusal() const { return refusal_; }
 
  private:

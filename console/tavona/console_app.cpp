@@ -85,7 +85,9 @@ bool CConsoleApp::InitInstance(const std::vector<std::string>& args) {
     }
   }
 
-  // The local channel has one console end.
+  // The local channel has one console end. The boxes before the first UPS information have
+  // the console's own name as their caption.
+  gcsMessageBoxTitle = CTandleView::TitleFor(2);
   if (gnCommMode == 3 && !mapping_.Take()) {
     if (!mapping_.Refusal().empty()) std::fprintf(stderr, "Tavona: %s\n", mapping_.Refusal().c_str());
     ShowMessageBox(nullptr, QString::fromStdString(console::AlreadyRunningText(mapping_)), gcsMessageBoxTitle,

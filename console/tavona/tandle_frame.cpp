@@ -10,9 +10,11 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <QToolBar>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -356,9 +358,48 @@ int CTandleFrame::UnknownHost(const QString& host) {
   return 0;
 }
 
+namespace {
+constexpr int kFitPollMs = 50;
+constexpr int kFitWaitMs = 3000;
+}  // namespace
+
+void CTandleFrame::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (fitted_ || e->spontaneous()) return;
+  // The window manager frames the window after it is mapped; its frame is known by then.
+  fit_waited_ms_ = 0;
+  if (!FitFrameToScreen()) fit_.start(kFitPollMs, this);
+}
+
+bool CTandleFrame::FitFrameToScreen() {
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return true;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QRect inside = geometry();
+  // No frame yet: wait for it a while; a window that gets none is already within the area.
+  if (frame == inside) return fit_waited_ms_ >= kFitWaitMs;
+  fitted_ = true;
+  const QSize decoration = frame.size() - inside.size();
+  const QSize fits = (area.size() - decoration).boundedTo(inside.size()).expandedTo(minimumSizeHint());
+  if (fits != inside.size()) resize(fits);
+  // move() places the frame: keep all of it on the area where it fits.
+  QPoint at = frameGeometry().topLeft();
+  const QSize whole = frameGeometry().size();
+  at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
+  if (at != frameGeometry().topLeft()) move(at);
+  return true;
+}
+
 void CTandleFrame::timerEvent(QTimerEvent* e) {
   if (e->timerId() == watchdog_.timerId()) {
     OnTimer(kWatchdogTimer);
+    return;
+  }
+  if (e->timerId() == fit_.timerId()) {
+    fit_waited_ms_ += kFitPollMs;
+    if (FitFrameToScreen()) fit_.stop();
     return;
   }
   QMainWindow::timerEvent(e);

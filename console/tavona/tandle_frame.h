@@ -85,8 +85,13 @@ class CTandleFrame : public QMainWindow {
  protected:
   void timerEvent(QTimerEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
+  // Once the window manager has framed the shown window: the frame, not only the inside,
+  // within the screen's available area (smaller and moved where it does not fit). True when
+  // the frame was known (or there is none to wait for).
+  bool FitFrameToScreen();
   QMenu* BuildPopup(const struct MenuEntry& entry, QWidget* parent);
   void PostClose();
   // Says that the command line's host name does not resolve; 0, the failed start.
@@ -110,6 +115,10 @@ class CTandleFrame : public QMainWindow {
   uint32_t ipx_socket_ = 0;
 
   QBasicTimer watchdog_;
+  // Looks for the frame after the first show, every kFitPollMs for at most kFitWaitMs.
+  QBasicTimer fit_;
+  int fit_waited_ms_ = 0;
+  bool fitted_ = false;
   bool agent_started_ = false;
   bool closing_ = false;
 };

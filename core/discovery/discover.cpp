@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "core/base/ktdiag.h"
 #include "core/scp/scp_frame.h"
+#include "platform/name_resolver.h"
 
 namespace {
 
@@ -213,18 +215,40 @@ int KT_Discover::SendDiscoveryRequest(int adapterQuery, int udp, int ipx) {
   return 1;
 }
 
-int KT_Discover::CollectReplies(const std::function<void(KT_Address&)>& found, int udp, int ipx) {
+int KT_Discover::CollectReplies(const std::function<void(KT_Address&)>& found, int udp, int ipx,
+                                ReplyNames names) {
   KT_Address work(ADDRESS_IP);
   std::vector<uint8_t> buffer;
+  // The whole search is bounded: agents that keep answering (or someone who keeps sending)
+  // do not hold it beyond the limit, and neither do the names of the agents.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDiscoveryLimitSeconds);
+  auto secondsLeft = [&] {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>((left.count() + 999) / 1000);
+  };
+  auto waitFor = [&] { return std::min(kDiscoveryWaitSeconds, secondsLeft()); };
 
   if (udp) {
-    while (WaitForData(kDiscoveryWaitSeconds) > 0) {
+    for (int wait = waitFor(); wait > 0 && WaitForData(wait) > 0; wait = waitFor()) {
       const int r = Receive(&work, buffer);
       if (r < 0) continue;
       if (r > 0) {
-        const char* name = work.GetHostName();
-        if (name != nullptr && *name != '\0') {
-          AddHost(name);
+        // The sender's name where it comes within the search's time, else its dotted address;
+        // with kAddressOnly the dotted address at once (the caller looks the names up itself).
+        std::string name;
+        const int waitMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        if (names == ReplyNames::kAddressOnly ||
+            platform::NameWithin(work.GetIpAddress(), name, std::max(waitMs, 0)) !=
+                platform::LookupAnswer::kFound) {
+          const char* dotted = work.GetAddressString();
+          name = dotted != nullptr ? dotted : "";
+        }
+        if (!name.empty()) {
+          work.SetHostName(name.c_str());
+          AddHost(name.c_str());
           if (found) found(work);
         }
       }
@@ -235,7 +259,7 @@ int KT_Discover::CollectReplies(const std::function<void(KT_Address&)>& found, i
 
   if (ipx) {
     std::vector<KT_SapEntry> entries;
-    while (ipx_.WaitForData(kDiscoveryWaitSeconds) > 0) {
+    for (int wait = waitFor(); wait > 0 && ipx_.WaitForData(wait) > 0; wait = waitFor()) {
       const int r = ipx_.Receive(&work, buffer);
       if (r < 0) continue;
       if (r > 0 && ParseSapResponse(buffer.data(), buffer.size(), entries) != 0) {
@@ -255,7 +279,7 @@ int KT_Discover::CollectReplies(const std::function<void(KT_Address&)>& found, i
   return 1;
 }
 
-int KT_Discover::CollectReplies(KT_NetClientList* list, int udp, int ipx) {
-  if (list == nullptr) return CollectReplies(nullptr, udp, ipx);
-  return CollectReplies([list](KT_Address& found) { list->Add(found, nullptr, 0, 0, 0); }, udp, ipx);
+int KT_Discover::CollectReplies(KT_NetClientList* list, int udp, int ipx, ReplyNames names) {
+  if (list == nullptr) return CollectReplies(std::function<void(KT_Address&)>(), udp, ipx, names);
+  return CollectReplies([list](KT_Address& found) { list->Add(found, nullptr, 0, 0, 0); }, udp, ipx, names);
 }

@@ -1,6 +1,6 @@
 // KT_Discover: finds the agents (and the maker's network adapters) that answer on the local
 // networks. A search is two calls: SendDiscoveryRequest broadcasts, CollectReplies gathers
-// the answers for as long as they keep coming (2 s after the last one).
+// the answers for as long as they keep coming (2 s after the last one, 6 s at most).
 //
 // Requests:
 //   UDP discovery request, to port 7010 of every subnet: the GET frame of key {2, 1, 0},
@@ -44,8 +44,14 @@ inline constexpr uint16_t kSapNearestQuery = 0x0003;
 inline constexpr uint16_t kSapNearestResponse = 0x0004;
 inline constexpr size_t kSapEntryLength = 64;
 inline constexpr size_t kSapNameLength = 48;
-// Seconds CollectReplies waits for a further answer.
+// Seconds CollectReplies waits for a further answer, and at most in all (from its start,
+// lookups of the answering hosts' names included).
 inline constexpr int kDiscoveryWaitSeconds = 2;
+inline constexpr int kDiscoveryLimitSeconds = 6;
+
+// Whether CollectReplies names a UDP sender by its name (a reverse lookup within the search's
+// time, else its dotted address) or at once by its dotted address.
+enum class ReplyNames { kLookUp, kAddressOnly };
 
 // Function codes of the adapter query's error records (class 41).
 enum KT_AdapterQueryError : int32_t {
@@ -96,14 +102,17 @@ class KT_Discover : public KT_UDP {
   int SendDiscoveryRequest(int adapterQuery, int udp, int ipx);
   // The subnets the last SendDiscoveryRequest could not send to, in list order.
   std::vector<std::string> FailedSubnets() const;
-  // Gathers answers: every UDP datagram adds its sender's host name (reverse lookup, else
-  // the dotted address); every IPX service response adds the names of its entries of server
-  // type 0x085E. Each found host is also handed to `found` (UDP: type 1 with address and
-  // port; IPX: type 2 with name, network, node and socket). Returns 1.
-  int CollectReplies(const std::function<void(KT_Address&)>& found, int udp, int ipx);
+  // Gathers answers until none has come for kDiscoveryWaitSeconds, and for at most
+  // kDiscoveryLimitSeconds in all: every UDP datagram adds its sender's host name (see
+  // ReplyNames; the name is stored in the address handed on); every IPX service response adds
+  // the names of its entries of server type 0x085E. Each found host is also handed to `found`
+  // (UDP: type 1 with address, port and name; IPX: type 2 with name, network, node and
+  // socket). Returns 1.
+  int CollectReplies(const std::function<void(KT_Address&)>& found, int udp, int ipx,
+                     ReplyNames names = ReplyNames::kLookUp);
   // The same, adding every found host to `list` (no password, the three delays 0) unless a
   // client of that address is listed.
-  int CollectReplies(KT_NetClientList* list, int udp, int ipx);
+  int CollectReplies(KT_NetClientList* list, int udp, int ipx, ReplyNames names = ReplyNames::kLookUp);
   // Without a list only the host list is filled.
   int CollectReplies(std::nullptr_t, int udp, int ipx) { return CollectReplies(std::function<void(KT_Address&)>(), udp, ipx); }
 

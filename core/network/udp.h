@@ -55,6 +55,8 @@ class KT_UDP : public KT_DatagramChannel {
   // The local address this channel binds to ("a.b.c.d"); null or "" binds 0.0.0.0 again.
   // 1, or -1 for a text that is no dotted IPv4 address. Takes effect at the next Open.
   int SetBindAddress(const char* dotted);
+  // Binds to what `other` binds to (its own address, or the default when it has none).
+  void BindLike(const KT_UDP& other) { bind_address_ = other.bind_address_; }
   // The same for every channel of the process that was given no address of its own.
   static int SetDefaultBindAddress(const char* dotted);
   // The address a channel binds to when none is set (network byte order; 0 = any).

@@ -2,7 +2,8 @@
 // Network Clients page, the remote message action, the network client dialog): open the
 // discovery object's channel, show the "Discovery Process" notice over the searching dialog,
 // ask every subnet (and IPX when the agent's computer may be reached by it), collect the
-// answers into the dialog's list, close the notice, and name the subnets that could not be
+// answers into the dialog's list (for 6 s at most; the agents by their addresses, their names
+// come later, see FillHostCombo), close the notice, and name the subnets that could not be
 // asked.
 #pragma once
 
@@ -32,5 +33,8 @@ HostSearchResult SearchHosts(QWidget* owner, KT_Discover& discover, KT_NetClient
 QString HostEntryText(KT_Address& address);
 // The host name of such an entry text (the suffix and what follows it cut off).
 QString HostOfEntryText(const QString& text);
-// Empties the combo box and lists every client of `found`, sorted.
+// Empties the combo box and lists every client of `found`, sorted. A client that the search
+// named by its address gets its name, in `found` and in the combo box, once a lookup off this
+// thread finds it (looked for every 200 ms, up to a minute; a later fill drops the earlier
+// lookups' names). `found` must outlive the combo box's events.
 void FillHostCombo(QComboBox* combo, KT_NetClientList& found);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/discovery/discover.h"
 #include "core/network/net_client.h"
@@ -130,12 +131,22 @@ int CHostSelection::SendIPXDiscoverPacket() {
 }
 
 void CHostSelection::SearchByUdp() {
-  gDiscover.Initialize();
-  if (!gDiscover.IsOpen() && gDiscover.OpenChannel(0) < 0) {
+  // On a channel of the dialog's own, over gDiscover's subnets: a console's communication
+  // worker that runs meanwhile reads gDiscover's channel, and drops what hosts it does not
+  // know send there.
+  udp_discover_ = std::make_unique<KT_Discover>();
+  udp_discover_->Initialize();
+  udp_discover_->BindLike(gDiscover);
+  if (udp_discover_->OpenChannel(0) < 0) {
     no_channel_ = true;
     return;
   }
-  if (gDiscover.SendDiscoveryRequest(0, 1, 0) < 0) {
+  std::vector<std::string> subnets;
+  gDiscover.ResetSubnetCursor();
+  for (std::string subnet; gDiscover.GetNextSubnet(subnet);) subnets.push_back(subnet);
+  // AddSubnet puts each at the head: added from the last, the list keeps gDiscover's order.
+  for (auto it = subnets.rbegin(); it != subnets.rend(); ++it) udp_discover_->AddSubnet(it->c_str());
+  if (udp_discover_->SendDiscoveryRequest(0, 1, 0) < 0) {
     no_channel_ = true;
     return;
   }
@@ -168,7 +179,7 @@ void CHostSelection::OnTimer(int id) {
   }
   if (udp_search_) {
     stop();
-    gDiscover.CollectReplies(
+    udp_discover_->CollectReplies(
         [this](KT_Address& found) {
           KT_Address address(ADDRESS_IP);
           address.SetIpAddress(found.GetIpAddress());
@@ -179,6 +190,7 @@ void CHostSelection::OnTimer(int id) {
           if (!found_) OfferServer(address, QString::fromUtf8(name));
         },
         1, 0);
+    udp_discover_.reset();
     Finish();
     return;
   }

@@ -4,8 +4,9 @@
 // as it was.
 //
 // Where the IPX channel cannot be opened (current Linux kernels) the dialog searches by UDP
-// instead: gDiscover's subnets ("255.255.255.255" when none), and lists every agent that
-// answers (type 1, port 7010).
+// instead, from a channel of its own (so that a console's worker, which reads gDiscover's, does
+// not take the answers): gDiscover's subnets ("255.255.255.255" when none), and lists every
+// agent that answers (type 1, port 7010), for at most 6 s.
 //
 // With a preset host (SetHost) the dialog searches out of sight and ends with OK by itself
 // when that host answers (its name compared ignoring letter case). When it does not answer
@@ -18,7 +19,9 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "core/discovery/discover.h"
 #include "core/network/address.h"
 #include "dialogs/frame/hosts.h"
 
@@ -92,6 +95,8 @@ class CHostSelection : public QDialog {
   bool MatchesPreset(const QString& name) const;
 
   KT_Address work_{ADDRESS_IPX};
+  // The UDP search's own channel (see SearchByUdp), while it runs.
+  std::unique_ptr<KT_Discover> udp_discover_;
   QTreeWidget* list_ = nullptr;
   QString preset_;
   int found_ = 0;

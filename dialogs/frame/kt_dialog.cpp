@@ -371,7 +371,15 @@ void KTDialog::OnCancel() {
 void KTDialog::OnTimer(int timerId) {
   if (timerId == kReplyTimerId) {
     KillTimer(kReplyTimerId);
-    ReportReplyFailure(LoadString(IDS_UNABLE_TO_RETRIEVE));
+    // A reply that came while this thread was held up (a search of the network, a box) waits
+    // among the posted events, perhaps behind this timer: it counts. The deadline is missed
+    // only when replies are still awaited once everything posted before now has been handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (WindowExists() && busy_count_ > 0) ReportReplyFailure(LoadString(IDS_UNABLE_TO_RETRIEVE));
+        },
+        Qt::QueuedConnection);
   }
 }
 

@@ -58,4 +58,24 @@ TEST(NameLookup, AWaitIsBoundedAndTheLateAnswerServesTheNextCall) {
   platform::ForgetLookups();
 }
 
+// The name of an address is looked up the same way, and the answer serves the callers that
+// keep asking without a wait, until it comes and after.
+TEST(NameLookup, TheNameOfAnAddressToo) {
+  testing_support::HeldResolver resolver("unused.test");
+  const uint32_t held = inet_addr("127.0.0.9");
+  resolver.HoldNamesOf({{held, "nine.test"}});
+  std::string name;
+  EXPECT_EQ(platform::NameWithin(held, name, 100), platform::LookupAnswer::kNoAnswerYet);
+  EXPECT_EQ(platform::NameWithin(held, name, 0), platform::LookupAnswer::kNoAnswerYet);
+  EXPECT_TRUE(name.empty());
+  resolver.Release();
+  ASSERT_EQ(platform::NameWithin(held, name, 10000), platform::LookupAnswer::kFound);
+  EXPECT_EQ(name, "nine.test");
+  name.clear();
+  EXPECT_EQ(platform::NameWithin(held, name, 0), platform::LookupAnswer::kFound);
+  EXPECT_EQ(name, "nine.test");
+  EXPECT_EQ(resolver.NameCalls(), 1);
+  EXPECT_EQ(platform::NameWithin(0, name, 0), platform::LookupAnswer::kUnknown);
+}
+
 }  // namespace

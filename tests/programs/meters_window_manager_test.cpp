@@ -4,7 +4,8 @@
 // wherever the screen has room for them (the dialog moving to make room), else clear of the
 // dialog's buttons. The frames are those the window manager reports
 // (_NET_FRAME_EXTENTS), read from the X server. A real VigilNT on the simulated BCM UPS
-// answers, over UDP in a network of the test's own, so that the four sizes run at once.
+// answers, over UDP in a network of the test's own, so that the four sizes run at once. And the
+// central console's framed window on a screen it only just fits.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -119,8 +120,9 @@ class Screen {
 bool OnSearchPath(const std::string& program) {
   std::stringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
   std::string dir;
+  std::error_code ec;  // a folder the user may not look into holds nothing for the test
   while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(dir + "/" + program)) return true;
+    if (!dir.empty() && std::filesystem::exists(dir + "/" + program, ec)) return true;
   return false;
 }
 
@@ -262,5 +264,73 @@ TEST(MetersWindowManagerTest, DefaultGaugesInOneRowWholeOnTheScreenAndClearOfThe
   vigil.Signal(SIGTERM);
   EXPECT_EQ(vigil.Wait(kBoundMs), 0);
 }
+
+#ifdef TAVONA_PROGRAM
+// The central console under openbox on a screen it only just fits at a large scale factor: its
+// framed window, title bar and all, is whole on the screen, so that its status line shows.
+TEST(MetersWindowManagerTest, TavonasFramedWindowIsWholeOnTheScreen) {
+  std::string why;
+  if (!testing_support::EnterPrivateNetwork(why))
+    std::fprintf(stderr, "no network of our own: %s\n", why.c_str());
+  if (!testing_support::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+  if (!OnSearchPath("openbox")) GTEST_SKIP() << "openbox is not installed (package openbox)";
+
+  testing_support::SimulatedUps ups("bcm");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  AgentProcess vigil;
+  ASSERT_TRUE(vigil.Start({"-b", "-d", ups.device()}));
+  std::unique_ptr<testing_support::XvfbServer> x;
+  for (int attempt = 0; attempt < 3 && !(x && x->running()); ++attempt)
+    x = std::make_unique<testing_support::XvfbServer>(
+        std::vector<std::string>{"-screen", "0", "1280x800x24"});
+  ASSERT_TRUE(x->running()) << x->error();
+  testing_support::XClient wm("openbox", {"--sm-disable"}, x->display());
+  ASSERT_TRUE(wm.started()) << wm.error();
+  Screen screen(x->display());
+  ASSERT_TRUE(screen.ok());
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return screen.HasWindowManager(); }, kBoundMs));
+  ASSERT_TRUE(vigil.WaitForTrace({"Inside SERIAL thread", "NETWORK THREAD IS ALIVE"}, 120000))
+      << vigil.TraceDump();
+
+  AgentProcess tavona;
+  tavona.UseProgram(TAVONA_PROGRAM);
+  const std::string runtime = tavona.File("runtime");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(tavona.Start(
+      {"c:0", "h:127.0.0.1", "n"},
+      {"DISPLAY=" + x->display(), "QT_QPA_PLATFORM=xcb", "QT_SCALE_FACTOR=2",
+       "VIGIL_MESSAGE_LOG=" + tavona.File("boxes.log"), "XDG_CONFIG_HOME=" + tavona.File("config"),
+       "XDG_DATA_HOME=" + tavona.File("data"), "XDG_RUNTIME_DIR=" + runtime}));
+  // The window, once shown and still.
+  Rect window;
+  Rect last;
+  int still = 0;
+  ASSERT_TRUE(AgentProcess::WaitFor(
+      [&] {
+        bool have = false;
+        for (const FramedWindow& w : screen.Managed()) {
+          if (w.title.rfind("Tremona", 0) == 0) {
+            window = w.frame;
+            have = true;
+          }
+        }
+        still = have && window == last ? still + 1 : 0;
+        last = window;
+        return still >= 10;
+      },
+      kBoundMs))
+      << tavona.Stderr() << vigil.TraceDump();
+  EXPECT_TRUE(tray_testing::SaveScreenPng(
+      x->display(), tray_testing::ScreenshotPath("tavona", "tavona_openbox_1280x800_scale2.png")));
+  EXPECT_TRUE(window.Inside(Rect{0, 0, 1280, 800})) << Describe(window);
+  EXPECT_GT(window.h, 600) << Describe(window);  // as large as fits, not shrunk away
+  EXPECT_EQ(testing_support::ReadFileText(tavona.File("boxes.log")), "");
+  tavona.Signal(SIGTERM);
+  EXPECT_EQ(tavona.Wait(kBoundMs), 0) << tavona.Stderr();
+  vigil.Signal(SIGTERM);
+  EXPECT_EQ(vigil.Wait(kBoundMs), 0);
+}
+#endif
 
 }  // namespace

@@ -1,13 +1,15 @@
 // A name service that holds one name: a lookup of that name answers 127.0.0.1 only once the
 // test releases it (or, so that a caller that waits for it cannot hang a test, after maxHoldMs),
 // as a name server that does not answer would; names under ".invalid" are unknown at once;
-// every other name is looked up as the system does. Installed for its lifetime.
+// every other name is looked up as the system does. The names of the addresses HoldNamesOf
+// gives are held the same way. Installed for its lifetime.
 #pragma once
 
 #include <arpa/inet.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -40,7 +42,31 @@ class HeldResolver : public platform::NameResolver {
     cv_.notify_all();
     return found;
   }
-  bool NameOf(uint32_t address, std::string& name) override { return system_.NameOf(address, name); }
+  bool NameOf(uint32_t address, std::string& name) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto held = held_names_.find(address);
+    if (held == held_names_.end()) {
+      lock.unlock();
+      return system_.NameOf(address, name);
+    }
+    ++inside_;
+    ++name_calls_;
+    cv_.wait_for(lock, std::chrono::milliseconds(max_hold_ms_), [&] { return released_; });
+    name = held->second;
+    --inside_;
+    cv_.notify_all();
+    return true;
+  }
+  // The names of these addresses (network byte order) are answered only once released, too.
+  void HoldNamesOf(std::map<uint32_t, std::string> names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_names_ = std::move(names);
+  }
+  // Lookups of the held addresses' names so far.
+  int NameCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return name_calls_;
+  }
   bool LocalHostName(std::string& name) override { return system_.LocalHostName(name); }
 
   void Release() {
@@ -77,6 +103,8 @@ class HeldResolver : public platform::NameResolver {
   std::condition_variable cv_;
   bool released_ = false;
   int calls_ = 0;
+  std::map<uint32_t, std::string> held_names_;
+  int name_calls_ = 0;
   int inside_ = 0;
 };
 

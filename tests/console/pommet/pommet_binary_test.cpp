@@ -139,9 +139,14 @@ TEST_F(PommetBinaryTest, OneConsoleOnTheLocalChannelWhicheverStartsFirst) {
           << second.Boxes();
       continue;
     }
-    if (pommetSecond) {
-      EXPECT_EQ(second.Boxes(), "Tremona\u00AE Pommet | Tremona is already running.\\n | OK\n");
-    }
+    // The console of this release that holds the channel is named, in the box (with the
+    // second console's caption) and on standard error, with what to do.
+    const std::string holder = std::string("The console ") + (pommetFirst ? "Pommet" : "Tavona") + " (process " +
+                               std::to_string(first.Pid()) + ") holds the local channel.";
+    const std::string caption = pommetSecond ? "Tremona\u00AE Pommet" : "Tremona\u00AE Tavona";
+    EXPECT_EQ(second.Boxes(), caption + " | Tremona is already running.\\n" + holder +
+                                  "\\nClose it, then start this console again. | OK\n");
+    EXPECT_TRUE(Contains(second.Stderr(), (pommetSecond ? "Pommet: " : "Tavona: ") + holder)) << second.Stderr();
     EXPECT_TRUE(first.Running());
     // A Pommet ends with 0 only once its dialog was open: its first request and the dialog's
     // are answered by then.

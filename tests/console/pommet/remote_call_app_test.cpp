@@ -4,6 +4,7 @@
 #include "console/pommet/remote_call_app.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QPointer>
@@ -291,7 +292,11 @@ TEST_F(RemoteCallAppTest, OnlyOneConsoleUsesTheLocalChannel) {
   EXPECT_EQ(refused.ExitCode(), 1);
   EXPECT_EQ(refused.Window(), nullptr);
   ASSERT_EQ(boxes.Count(), 1);
-  EXPECT_EQ(boxes.Boxes()[0].text, QStringLiteral("Tremona is already running.\n"));
+  // The holder, this process, is named by the kernel's list of locks.
+  EXPECT_TRUE(boxes.Boxes()[0].text.startsWith(QStringLiteral("Tremona is already running.\nThe console ")))
+      << boxes.Boxes()[0].text.toStdString();
+  EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral(" (process %1) holds the local channel.").arg(::getpid())))
+      << boxes.Boxes()[0].text.toStdString();
   EXPECT_EQ(boxes.Boxes()[0].caption, QStringLiteral("Tremona\u00AE Pommet"));
   // Other modes do not need the channel.
   Start({"e:14", "c:0", "h:ups1"});

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/scp/scp_frame.h"
@@ -279,6 +282,38 @@ TEST_F(DiscoverUdpTest, EveryAnswerCountsWhateverItCarries) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].GetIpAddress(), Ip("127.0.0.4"));
   EXPECT_EQ(found[0].GetPort(), peer_.GetPort());
+}
+
+// An agent that never stops answering (or anyone sending to the search's port) does not keep
+// the search going: it ends within its limit while the datagrams still come. Asked for
+// addresses only, the search names every sender by its address and asks no name service.
+TEST_F(DiscoverUdpTest, TheSearchEndsWhileAnswersKeepComingAndCanLeaveNamesToTheCaller) {
+  resolver_.reverse[Ip("127.0.0.4")] = "agent-four";
+  constexpr int kMostSends = 600;  // 60 s: the sender's own end, far beyond the search's
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    KT_Address to(ADDRESS_IP);
+    to.SetIpAddress(Ip("127.0.0.1"));
+    to.SetPort(discover_.GetPort());
+    for (; sent < kMostSends && !stop; ++sent) {
+      peer_.Send(&to, Bytes{0xC0, 0x00});
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::vector<std::string> names;
+  ASSERT_EQ(discover_.CollectReplies(
+                [&](KT_Address& a) { names.push_back(a.StoredHostName() != nullptr ? a.StoredHostName() : ""); }, 1,
+                0, ReplyNames::kAddressOnly),
+            1);
+  const int sentBy = sent;
+  stop = true;
+  sender.join();
+  EXPECT_LT(sentBy, kMostSends);
+  ASSERT_GE(names.size(), 2u);
+  for (const std::string& name : names) EXPECT_EQ(name, "127.0.0.4");
+  EXPECT_EQ(Hosts(discover_), (std::vector<std::string>{"127.0.0.4"}));
+  EXPECT_EQ(resolver_.reverse_lookups, 0);
 }
 
 }  // namespace

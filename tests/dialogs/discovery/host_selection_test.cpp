@@ -2,12 +2,17 @@
 // cannot be opened; CHostSelect's broadcast search. Searches stay in the test's own network.
 #include "dialogs/discovery/host_selection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "dialogs/discovery/client_discovery.h"
 #include "dialogs/discovery/discoverc.h"
@@ -170,6 +175,20 @@ TEST_F(HostSelectionTest, WithoutIpxTheAgentsFoundByUdpAreListed) {
   ipx.fail_socket = true;
   UdpResponder responder;
   ASSERT_TRUE(responder.Start());
+  // A console's communication worker reads gDiscover's channel meanwhile and drops what
+  // unknown hosts send there: the dialog's answers do not go there.
+  gDiscover.Initialize();
+  ASSERT_GE(gDiscover.OpenChannel(0), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 1200 && !stop; ++i) {  // 60 s at most
+      pollfd p{gDiscover.GetSocket(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[1500];
+      if (::recv(gDiscover.GetSocket(), buffer, sizeof buffer, 0) > 0) ++taken;
+    }
+  });
   CHostSelection dlg;
   QStringList rows;
   const int result = Run(dlg, [&] {
@@ -177,6 +196,10 @@ TEST_F(HostSelectionTest, WithoutIpxTheAgentsFoundByUdpAreListed) {
     dlg.List()->setCurrentItem(dlg.List()->topLevelItem(0));
     QTest::mouseClick(dlg.findChild<QPushButton*>(ControlName(IDOK)), Qt::LeftButton);
   });
+  stop = true;
+  worker.join();
+  gDiscover.Close();
+  EXPECT_EQ(taken, 0);
   EXPECT_TRUE(dlg.UsesUdp());
   EXPECT_EQ(result, QDialog::Accepted);
   EXPECT_EQ(rows, QStringList{"localhost"});

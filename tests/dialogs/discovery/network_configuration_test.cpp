@@ -10,6 +10,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "dialogs/discovery/discoverc.h"
 #include "dialogs/discovery/discovery_wait_dlg.h"
@@ -17,6 +22,7 @@
 #include "dialogs/frame/trem_globals.h"
 #include "tests/dialogs/discovery/discovery_fixture.h"
 #include "tests/dialogs/discovery/udp_responder.h"
+#include "tests/support/held_resolver.h"
 
 namespace {
 
@@ -101,7 +107,9 @@ TEST_F(NetworkConfigurationTest, SearchAddDeleteAndOk) {
   EXPECT_TRUE(pDiscoveryWaitDlg.isNull());
   auto* combo = d->Control<QComboBox>(IDC_NC_CLIENT);
   ASSERT_EQ(combo->count(), 1);
-  EXPECT_EQ(combo->itemText(0), "localhost");
+  // The agent by its address at once, by its name once the lookup has it.
+  ASSERT_TRUE(link.PumpUntil([&] { return combo->itemText(0) == "localhost"; }))
+      << combo->itemText(0).toStdString();
   ASSERT_TRUE(link.PumpUntil([&] { return !d->IsBusy(); }));
   EXPECT_EQ(d->windowTitle(), "Configure Network Client (localhost)");
   EXPECT_EQ(d->Control<QLineEdit>(IDC_NC_WARNING)->text(), "3");
@@ -181,6 +189,68 @@ TEST_F(NetworkConfigurationTest, SearchAddDeleteAndOk) {
     EXPECT_EQ(clients.front().time_shut_delay, 10);
   }
   EXPECT_EQ(testing_support::ReadFileText(kSubnetFileName), "255.255.255.255\n");
+}
+
+// A name server that does not answer: eight agents answer the search, their names are held.
+// The search does not wait for the names: the agents are listed by their addresses, the dialog
+// fills (its reply counts) with no box, and the names replace the addresses as they come; a
+// client is then added by its name.
+TEST_F(NetworkConfigurationTest, SlowNamesDoNotHoldTheSearchOrTheDialog) {
+  if (!Network()) GTEST_SKIP() << "needs a network of its own";
+  constexpr int kAgents = 8;
+  std::vector<std::unique_ptr<UdpResponder>> responders;
+  std::map<uint32_t, std::string> names;
+  std::string subnets;
+  for (int i = 0; i < kAgents; ++i) {
+    const uint32_t ip = htonl(0x7F000000 + 11 + i);
+    responders.push_back(std::make_unique<UdpResponder>());
+    ASSERT_TRUE(responders.back()->Start(ip));
+    names[ip] = "agent-" + std::to_string(11 + i) + ".test";
+    subnets += "127.0.0." + std::to_string(11 + i) + "\n";
+  }
+  {
+    std::ofstream file(kSubnetFileName);
+    file << subnets;
+  }
+  // The name added at the end must resolve: the held name answers once released.
+  testing_support::HeldResolver resolver("agent-14.test", 20000);
+  resolver.HoldNamesOf(names);
+
+  QPointer<CNetworkConfiguration> d = new CNetworkConfiguration(nullptr, "localhost");
+  auto* combo = d->Control<QComboBox>(IDC_NC_CLIENT);
+  QStringList shown;
+  for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+  EXPECT_EQ(shown, (QStringList{"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
+                                "127.0.0.16", "127.0.0.17", "127.0.0.18"}));
+  // Every name is asked for, none has come yet, and the dialog is filled without a box.
+  ASSERT_TRUE(link.PumpUntil([&] { return resolver.NameCalls() == kAgents; }));
+  ASSERT_TRUE(link.PumpUntil([&] { return d.isNull() || !d->IsBusy(); }));
+  ASSERT_FALSE(d.isNull());
+  EXPECT_EQ(boxes.Count(), 0) << (boxes.Count() > 0 ? boxes.Boxes()[0].text.toStdString() : "");
+  EXPECT_EQ(combo->itemText(0), "127.0.0.11");
+
+  resolver.Release();
+  ASSERT_TRUE(link.PumpUntil([&] { return combo->itemText(kAgents - 1) == "agent-18.test"; }))
+      << combo->itemText(kAgents - 1).toStdString();
+  shown.clear();
+  for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+  EXPECT_EQ(shown, (QStringList{"agent-11.test", "agent-12.test", "agent-13.test", "agent-14.test",
+                                "agent-15.test", "agent-16.test", "agent-17.test", "agent-18.test"}));
+  EXPECT_EQ(resolver.NameCalls(), kAgents);  // each asked once
+
+  combo->setCurrentIndex(combo->findText("agent-14.test"));
+  d->Control<QLineEdit>(IDC_NC_PASSWORD)->setText("pw");
+  QTest::mouseClick(d->Control<QPushButton>(IDC_NC_ADD), Qt::LeftButton);
+  EXPECT_EQ(boxes.Count(), 0);
+  EXPECT_EQ(Row(d->Control<QTreeWidget>(IDC_NC_LIST), 0), (QStringList{"agent-14.test", "3", "10"}));
+  {
+    auto lock = gScp.Lock();
+    KT_NetClient* added = gScp.config.ScheduledShutdownClients().FindByName("agent-14.test");
+    EXPECT_NE(added, nullptr);
+  }
+  Screenshot(d, "network_configuration_names");
+  d->close();
+  delete d.data();
 }
 
 }  // namespace

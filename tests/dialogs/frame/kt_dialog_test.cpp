@@ -101,6 +101,19 @@ TEST_F(KTDialogTest, DeadlineShowsTheFailureAndClosesTheDialog) {
   EXPECT_EQ(boxes.Boxes()[0].text, "Unable to retrieve data from the Agent");
   EXPECT_EQ(boxes.Boxes()[0].caption, "Tremona");
   EXPECT_EQ(DialogInSlot(DialogSlot::Meters), nullptr);
+
+  // A reply that came while this thread was held up past the deadline (a search of the
+  // network, say) counts, also when the event loop runs the deadline's timer before the reply's
+  // event (the console hands a reply on in a second posted event).
+  boxes.Clear();
+  QPointer<ProbeDialog> held = new ProbeDialog(1);
+  Reply(held, 4, 4);  // posted, not yet handled
+  held->OnTimer(KTDialog::kReplyTimerId);
+  link.PumpFor(200);
+  ASSERT_FALSE(held.isNull());
+  EXPECT_FALSE(held->IsBusy());
+  EXPECT_EQ(boxes.Count(), 0);
+  delete held.data();
 }
 
 TEST_F(KTDialogTest, BusyDialogSwallowsTypingAndOkButNotEscapeOrTheMouse) {

@@ -55,10 +55,12 @@ TEST_F(DiscoveryE2eTest, NetworkClientsFromTwoAgentsGivenAsSubnets) {
   QApplication::processEvents();
   EXPECT_TRUE(pDiscoveryWaitDlg.isNull());
   auto* combo = d->Control<QComboBox>(IDC_NC_CLIENT);
+  ASSERT_TRUE(real.PumpUntil([&] { return !d->IsBusy(); }, 10000));
+  // Listed by their addresses at once; 127.0.0.1 then by its name.
+  ASSERT_TRUE(real.PumpUntil([&] { return combo->findText(QStringLiteral("localhost")) >= 0; }, 10000));
   QStringList found;
   for (int i = 0; i < combo->count(); ++i) found << combo->itemText(i);
   EXPECT_EQ(found.size(), 2) << found.join(", ").toStdString();
-  ASSERT_TRUE(real.PumpUntil([&] { return !d->IsBusy(); }, 10000));
   Screenshot(d, "network_configuration_agents");
 
   // Add the client on 127.0.0.2 and send the list.
