@@ -195,8 +195,10 @@ void KT_Agent::InitializeAgent() {
     // A UPS to watch has its lost communication (and every other event) told from the start:
     // the default actions are there before the first identification, which keeps them and
     // writes them to notify.dat (an agent whose UPS never answers writes them when it stops).
-    const bool watchesUps = mode <= COMM_CONTACT_CLOSURE || mode == COMM_SNMP_ADAPTER || mode == COMM_NETBCM_ADAPTER;
-    if (watchesUps && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
+    // An agent without a UPS (a fresh install, idle) has them too, so that the system log says
+    // it started and that no UPS is configured; an idle agent keeps them out of notify.dat.
+    const bool clientOrDemo = mode == COMM_NETWORK_SLAVE || mode == COMM_DEMO;
+    if (!clientOrDemo && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
   }
 
   // Nothing is asked of a UPS worker until the mode's worker is there to serve it.

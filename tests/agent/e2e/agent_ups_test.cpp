@@ -68,6 +68,12 @@ TEST_F(AgentUpsTest, DetectsPollsAndStopsWithEveryFileWritten) {
   ASSERT_TRUE(ups.WaitForLog("REQ Q", ups.LogCount(), 90000));
   // The identification wrote the default actions.
   ASSERT_TRUE(AgentProcess::WaitFor([&] { return platform::RecordFile::Exists(agent.File(kNotifyFileName)); }, 90000));
+  // Set once, at the start: the identification adds none again, and error.dat holds no record
+  // of the notification block (records of 20 bytes, the class after the time).
+  const std::vector<uint8_t> errors = testing_support::ReadFileBytes(agent.File(kErrorLogName));
+  for (size_t at = 0; at + 20 <= errors.size(); at += 20) {
+    EXPECT_NE(errors[at + 4] | errors[at + 5] << 8, ERR_NOTIFY_BLOCK) << "error record " << at / 20;
+  }
 
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(60000), 0);
