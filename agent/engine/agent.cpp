@@ -619,6 +619,8 @@ void KT_Agent::CheckAdapterContact() {
         int64_t{scp_.config.GetPollingInterval()} + std::max<uint32_t>(1, scp_.config.GetCommTimeout());
     if (silent <= limit || scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) return;
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+    // The last readings are no readings of the UPS now (see the adapter threads).
+    scp_.meters.Reset();
     adapter = scp_.config.GetAdapterName().value_or("");
   }
   Diag() << "Tremona: ERROR no answer from the network adapter for " << silent << " seconds.\n";
