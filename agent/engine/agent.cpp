@@ -243,11 +243,8 @@ void KT_Agent::InitializeAgent() {
         services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       } else if (haveAdapter) {
         PostAdapterRequests();
-        if (snmp) {
-          services_.StartSNMPThread();
-        } else {
-          services_.StartNetBCMThread();
-        }
+        adapterContacting = true;
+        if ((snmp ? services_.StartSNMPThread() : services_.StartNetBCMThread()) < 0) adapterContacting = false;
       } else {
         const char* why = "Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.";
         GoIdle();
@@ -271,7 +268,8 @@ void KT_Agent::InitializeAgent() {
   }
   services_.WriteConfigFile();
   Diag() << "Exiting agent initialization\n";
-  // Started: the servers answer and the UPS link is set up (or known to be away).
+  // Started: the servers answer and the UPS link is set up (or known to be away). An adapter
+  // thread's first contact may still be under way: the monitor loop says READY once it is over.
   started_ = true;
   ReportActivity(true);
 }
@@ -529,6 +527,10 @@ std::string KT_Agent::ActivityText() {
   if (idle) return "No UPS (idle): " + (why.empty() ? std::string("waiting for a console to configure one") : why);
   if (current == COMM_NETWORK_SLAVE) return "Client of a master agent: watching for its commands";
   if (current == COMM_DEMO) return "Demonstration mode: no UPS";
+  if (adapterContacting.load()) {
+    auto lock = scp_.Lock();
+    return "Contacting the UPS network adapter " + scp_.config.GetAdapterName().value_or("");
+  }
   if (lost) {
     return (why.empty() ? "Communication with " + where + " lost" : "Communication with the UPS lost: " + why) +
            "; trying again";
@@ -538,7 +540,7 @@ std::string KT_Agent::ActivityText() {
 }
 
 void KT_Agent::ReportActivity(bool ready) {
-  services_.ReportActivity(ActivityText(), ready);
+  services_.ReportActivity(ActivityText(), ready && !adapterContacting.load());
 }
 
 void KT_Agent::UpdateSCPFromDisk() {

@@ -467,6 +467,26 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
   EXPECT_EQ(stored.GetCommMode(), adapter->Mode());
 }
 
+// Started as the service with its adapter away: the service manager hears that the agent
+// contacts its adapter, and READY comes once that first contact is over, with the lost
+// communication; never "Monitoring" a UPS that nobody heard.
+TEST_P(AgentAdapterFaultsTest, AnAdapterAwayAtTheStartIsReadyAsALostCommunication) {
+  NotifySocket notify(agent.File("notify.sock"));
+  ASSERT_TRUE(agent.Start(adapter->Options(), {path, "INVOCATION_ID=0123456789abcdef", notify.Env()}));
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(notify.Received(), "READY=1"); }, 60000))
+      << notify.Received();
+  const std::string states = notify.Received();
+  const size_t contacting = states.find("STATUS=Contacting the UPS network adapter " + adapter->Name() + "\n");
+  const size_t ready = states.find("READY=1\nSTATUS=Communication with the UPS lost: No answer from the network adapter " +
+                                   adapter->Name() + "; trying again\n");
+  EXPECT_NE(contacting, std::string::npos) << states;
+  EXPECT_NE(ready, std::string::npos) << states;
+  EXPECT_LT(contacting, ready) << states;
+  EXPECT_FALSE(Contains(states, "Monitoring")) << states;
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30000), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, AgentAdapterFaultsTest,
                          ::testing::Values(AdapterKind::kSnmp, AdapterKind::kNetBcm),
                          [](const ::testing::TestParamInfo<AdapterKind>& info) {
