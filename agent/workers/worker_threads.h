@@ -16,10 +16,13 @@
 // UPS (alarm 7, with its event) and asks the adapter again at the polling interval, and
 // watches the UPS as soon as it answers. While the communication is lost the meters are
 // unknown, as a serial agent's are, rather than the last readings: they come again with the
-// first good read. Only a thread that cannot go on at all (a setting it
-// needs is missing, the adapter's name can never name a host, no TCP/IP) turns the agent idle
-// and says why in a message box before it ends, so that an agent whose thread has ended never
-// reports a UPS nobody watches as normal.
+// first good read. Only a thread that cannot go on at all (a setting it needs is missing, the
+// adapter's name can never name a host, no TCP/IP) turns the agent idle and says why in a
+// message box before it ends, so that an agent whose thread has ended never reports a UPS
+// nobody watches as normal.
+//
+// At the start the agent is ready once the thread's first contact with its adapter is over
+// (KT_Agent::adapterContacting): the adapter answered, or did not within a few seconds.
 #pragma once
 
 #include <cstdint>
