@@ -195,8 +195,10 @@ void KT_Agent::InitializeAgent() {
     // A UPS to watch has its lost communication (and every other event) told from the start:
     // the default actions are there before the first identification, which keeps them and
     // writes them to notify.dat (an agent whose UPS never answers writes them when it stops).
-    const bool watchesUps = mode <= COMM_CONTACT_CLOSURE || mode == COMM_SNMP_ADAPTER || mode == COMM_NETBCM_ADAPTER;
-    if (watchesUps && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
+    // An agent without a UPS (a fresh install, idle) has them too, so that the system log says
+    // it started and that no UPS is configured; an idle agent keeps them out of notify.dat.
+    const bool clientOrDemo = mode == COMM_NETWORK_SLAVE || mode == COMM_DEMO;
+    if (!clientOrDemo && !scp_.notify.IsLoaded()) scp_.notify.SetDefaultActions();
   }
 
   // Nothing is asked of a UPS worker until the mode's worker is there to serve it.
@@ -241,11 +243,8 @@ void KT_Agent::InitializeAgent() {
         services_.PopupMessage(why, kAgentMessageCaption, kMessageBoxAgentStyle);
       } else if (haveAdapter) {
         PostAdapterRequests();
-        if (snmp) {
-          services_.StartSNMPThread();
-        } else {
-          services_.StartNetBCMThread();
-        }
+        adapterContacting = true;
+        if ((snmp ? services_.StartSNMPThread() : services_.StartNetBCMThread()) < 0) adapterContacting = false;
       } else {
         const char* why = "Adapter name must be specified.\nUse Tavona/Fenn/Kessa to reconfigure.";
         GoIdle();
@@ -269,7 +268,8 @@ void KT_Agent::InitializeAgent() {
   }
   services_.WriteConfigFile();
   Diag() << "Exiting agent initialization\n";
-  // Started: the servers answer and the UPS link is set up (or known to be away).
+  // Started: the servers answer and the UPS link is set up (or known to be away). An adapter
+  // thread's first contact may still be under way: the monitor loop says READY once it is over.
   started_ = true;
   ReportActivity(true);
 }
@@ -527,6 +527,10 @@ std::string KT_Agent::ActivityText() {
   if (idle) return "No UPS (idle): " + (why.empty() ? std::string("waiting for a console to configure one") : why);
   if (current == COMM_NETWORK_SLAVE) return "Client of a master agent: watching for its commands";
   if (current == COMM_DEMO) return "Demonstration mode: no UPS";
+  if (adapterContacting.load()) {
+    auto lock = scp_.Lock();
+    return "Contacting the UPS network adapter " + scp_.config.GetAdapterName().value_or("");
+  }
   if (lost) {
     return (why.empty() ? "Communication with " + where + " lost" : "Communication with the UPS lost: " + why) +
            "; trying again";
@@ -536,7 +540,7 @@ std::string KT_Agent::ActivityText() {
 }
 
 void KT_Agent::ReportActivity(bool ready) {
-  services_.ReportActivity(ActivityText(), ready);
+  services_.ReportActivity(ActivityText(), ready && !adapterContacting.load());
 }
 
 void KT_Agent::UpdateSCPFromDisk() {
@@ -617,6 +621,8 @@ void KT_Agent::CheckAdapterContact() {
         int64_t{scp_.config.GetPollingInterval()} + std::max<uint32_t>(1, scp_.config.GetCommTimeout());
     if (silent <= limit || scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) return;
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+    // The last readings are no readings of the UPS now (see the adapter threads).
+    scp_.meters.Reset();
     adapter = scp_.config.GetAdapterName().value_or("");
   }
   Diag() << "Tremona: ERROR no answer from the network adapter for " << silent << " seconds.\n";

@@ -88,12 +88,13 @@ class KT_Agent : public KT_ErrorStatus {
   // The problem of a network adapter that does not answer, said once (TellLinkProblem), by
   // whichever notices it first: the adapter thread or the monitor loop.
   void TellAdapterSilent(const std::string& adapter);
-  // What the agent is doing, in one line: "Detecting the UPS on /dev/ttyS0", "Monitoring the
-  // UPS on ..." (or "... behind the network adapter ..."), "Communication with the UPS lost:
+  // What the agent is doing, in one line: "Detecting the UPS on /dev/ttyS0", "Contacting the
+  // UPS network adapter ...", "Monitoring the UPS on ..." (or "... behind the network adapter
+  // ..."), "Communication with the UPS lost:
   // <reason>; trying again", "No UPS (idle): <reason>", a client of a master agent.
   std::string ActivityText();
   // Tells the service manager (KT_OSServices::ReportActivity) what ActivityText says; `ready`
-  // once the agent has started.
+  // once the agent has started (and its adapter thread's first contact is over).
   void ReportActivity(bool ready);
   void GoIdle();
   // Idle after an adapter thread's adapter did not answer, or a setting it needs is missing:
@@ -188,6 +189,10 @@ class KT_Agent : public KT_ErrorStatus {
   // of its adapter and every good status read (seconds since 1970); 0 while none runs. Each
   // monitor pass in an adapter mode checks it (CheckAdapterContact).
   std::atomic<int64_t> adapterHeard{0};
+  // Set at the start while the adapter thread makes its first contact with its network
+  // adapter: the agent is ready (READY to the service manager) once the adapter answered or
+  // is known to be away, and says meanwhile that it contacts it.
+  std::atomic<bool> adapterContacting{false};
 
   KT_SCP& Scp() { return scp_; }
   KT_OSServices& Services() { return services_; }

@@ -115,7 +115,9 @@ class NetBcmAdapterClient : public NetworkAdapterClient {
   virtual int SetTarget(const std::string& adapter, const std::string& password) = 0;
   // Opens the channel: 1, or -1.
   virtual int Open() = 0;
-  virtual int ProbeAdapter() = 0;
+  // 1 when the adapter answers its identification query; its answer is waited for as long as
+  // the adapter's time-out allows, or at most `maxWaitSeconds` when that is above 0.
+  virtual int ProbeAdapter(int maxWaitSeconds) = 0;
   virtual int StartSleepMode(int segment) = 0;
   virtual int SegmentDelayedOn(int segment) = 0;
   virtual int SegmentDelayedOff(int segment) = 0;

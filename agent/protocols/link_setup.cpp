@@ -127,14 +127,28 @@ int KT_LinkSetup::DetectUpsType() {
   }
   if (baud_ == kUnknownBaud) baud_ = kFirstScanCode;
 
+  int mode;
+  {
+    auto lock = scp_.Lock();
+    mode = scp_.config.GetCommMode();
+  }
+  // A contact-closure UPS configured as such is watched as it is: its echo says only whether
+  // the mains are there, so the probe would find no UPS during an outage, when watching it
+  // matters most. Detection is for a UPS of a kind the agent does not know.
+  if (mode == COMM_CONTACT_CLOSURE) {
+    if (Stopped()) return -1;
+    return TryContactClosure(true);
+  }
+
   using Step = int (KT_LinkSetup::*)();
-  static constexpr Step kSteps[] = {&KT_LinkSetup::TryLineProbe, &KT_LinkSetup::TryVarnis,
-                                    &KT_LinkSetup::TryApc, &KT_LinkSetup::TryContactClosure};
+  static constexpr Step kSteps[] = {&KT_LinkSetup::TryLineProbe, &KT_LinkSetup::TryVarnis, &KT_LinkSetup::TryApc};
   for (Step step : kSteps) {
     if (Stopped()) return -1;
     const int r = (this->*step)();
     if (r != 0) return r;
   }
+  if (Stopped()) return -1;
+  if (const int r = TryContactClosure(false); r != 0) return r;
   if (Stopped()) return -1;
   return ChangeBaud();
 }
@@ -212,7 +226,7 @@ int KT_LinkSetup::TryApc() {
   return 0;
 }
 
-int KT_LinkSetup::TryContactClosure() {
+int KT_LinkSetup::TryContactClosure(bool configured) {
   KT_ContactClosure contact(scp_);
   contact.SetStopCheck(stop_);
   if (OpenAt(contact, kContactCode, FN_CONTACT_CLOSURE) < 0) return -1;
@@ -228,7 +242,7 @@ int KT_LinkSetup::TryContactClosure() {
     Diag() << "A modem answers on " << *port_name_ << ": not a UPS\n";
     return Fail(FN_CONTACT_CLOSURE, CODE_NOT_A_UPS);
   }
-  const int r = contact.Probe();
+  const int r = configured ? 1 : contact.Probe();
   contact.Close();
   if (r > 0) {
     Diag() << "CONTACT UPS\n";

@@ -12,6 +12,8 @@
 //      "ATQ0", then the transmit line must be looped back.
 //   5. BCM at the stored speed: the baud scan.
 // A failed cable test ends detection (it is not worth trying the others without a cable).
+// With contact closure as the configured mode only step 4 runs, without the loop-back test:
+// the loop is open whenever the UPS runs on battery, which is no sign of a missing UPS.
 //
 // The object's error record (class 23) tells the caller why detection failed:
 //   function 1 reading the settings, 2 detection, 3 Varnis II, 4 contact closure, 5 APC;
@@ -110,7 +112,9 @@ class KT_LinkSetup : public KT_ErrorStatus {
   int TryLineProbe();
   int TryVarnis();
   int TryApc();
-  int TryContactClosure();
+  // `configured`: the configuration names a contact-closure UPS; the echo test, which fails
+  // while the UPS runs on battery, is left out (the cable test and the modem probe still run).
+  int TryContactClosure(bool configured);
   // Records what was found in the SCP object.
   void Found(int protocol, int interfaceType, int commMode);
   void PostFirstRequests();

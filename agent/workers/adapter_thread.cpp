@@ -15,7 +15,14 @@ void AdapterAnswered(KT_Agent& agent) {
 }
 
 void AdapterServed(KT_Agent& agent, int type, int outcome) {
-  if (type == BLOCK_STATUS && outcome == REQUEST_DONE) AdapterAnswered(agent);
+  if (type != BLOCK_STATUS) return;
+  if (outcome == REQUEST_DONE) {
+    AdapterAnswered(agent);
+    return;
+  }
+  KT_SCP& scp = agent.Scp();
+  auto lock = scp.Lock();
+  if (outcome == REQUEST_FAILED && scp.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) scp.meters.Reset();
 }
 
 AdapterLink AdapterThreadGiveUp(KT_Agent& agent, const char* thread, const char* why) {
@@ -32,6 +39,7 @@ AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string
   {
     auto lock = scp.Lock();
     scp.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
+    scp.meters.Reset();
     interval = std::max<uint32_t>(1, scp.config.GetPollingInterval());
   }
   Diag() << thread << ": the network adapter " << adapter << " does not answer; asked again in " << interval

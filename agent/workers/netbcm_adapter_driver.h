@@ -32,7 +32,7 @@ class KT_NetBcmAdapterDriver : public NetBcmAdapterClient {
     return driver_.SetAdapter(name.host.c_str(), password.c_str(), name.port);
   }
   int Open() override { return driver_.Open() == 0 ? 1 : -1; }
-  int ProbeAdapter() override { return driver_.ProbeAdapter().has_value() ? 1 : 0; }
+  int ProbeAdapter(int maxWaitSeconds) override { return driver_.ProbeAdapter(maxWaitSeconds).has_value() ? 1 : 0; }
   int StartSleepMode(int segment) override { return driver_.StartSleepMode(segment); }
   int SegmentDelayedOn(int segment) override { return driver_.SegmentDelayedOn(segment); }
   int SegmentDelayedOff(int segment) override { return driver_.SegmentDelayedOff(segment); }

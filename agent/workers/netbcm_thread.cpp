@@ -16,6 +16,10 @@ namespace {
 // Seconds between two meter reads.
 constexpr int64_t kMeterSpacing = 6;
 constexpr int kProbeTries = 3;
+// The first contact at the start: one probe whose answer is waited for this long at most, so
+// that the agent knows within seconds whether its adapter answers (a slower adapter is found by
+// the next try, which waits as long as the adapter's time-out allows).
+constexpr int kFirstContactSeconds = 3;
 
 class NetBcmWorker : public KT_UpsWorker {
  public:
@@ -70,10 +74,10 @@ AdapterLink GiveUp(KT_Agent& agent, const char* why) {
   return AdapterThreadGiveUp(agent, kThreadName, why);
 }
 
-// Sets the adapter, opens the channel and probes the adapter up to `tries` times. A missing
-// name, a name that names no host or no TCP/IP turn the agent idle; an adapter that does not
-// answer is asked again later.
-AdapterLink Connect(KT_Agent& agent, NetBcmAdapterClient& client, int tries) {
+// Sets the adapter, opens the channel and probes the adapter up to `tries` times (each answer
+// waited for at most `maxWaitSeconds` when above 0). A missing name, a name that names no host
+// or no TCP/IP turn the agent idle; an adapter that does not answer is asked again later.
+AdapterLink Connect(KT_Agent& agent, NetBcmAdapterClient& client, int tries, int maxWaitSeconds = 0) {
   KT_SCP& scp = agent.Scp();
   KT_OSServices& services = agent.Services();
   std::optional<std::string> adapter;
@@ -103,7 +107,7 @@ AdapterLink Connect(KT_Agent& agent, NetBcmAdapterClient& client, int tries) {
   bool reached = false;
   for (int i = 0; opened && i < tries && !reached; ++i) {
     if (i > 0) services.Pause(1000);
-    reached = client.ProbeAdapter() > 0;
+    reached = client.ProbeAdapter(maxWaitSeconds) > 0;
   }
   if (!reached) return AdapterSilent(agent, kThreadName, *adapter);
   AdapterAnswered(agent);
@@ -129,7 +133,8 @@ int NetBCMThread(KT_Agent& agent) {
   scp.SetUpsOptionsCarried(true);
   AdapterAnswered(agent);
   if (client) client->SetStopCheck([&state] { return state.load() != kThreadRunning; });
-  AdapterLink link = client ? Connect(agent, *client, kProbeTries) : GiveUp(agent, "NetBCM Unavailable");
+  AdapterLink link = client ? Connect(agent, *client, 1, kFirstContactSeconds) : GiveUp(agent, "NetBCM Unavailable");
+  agent.adapterContacting = false;
   if (link != ADAPTER_LINK_ENDED) {
     NetBcmWorker worker(agent, *client);
     int64_t lastPoll = 0;
@@ -212,6 +217,7 @@ int NetBCMThread(KT_Agent& agent) {
     }
   }
   agent.adapterHeard.store(0);
+  agent.adapterContacting = false;
   state.store(kThreadEnded);
   Diag() << "+++++++++++++Exiting NetBCM Thread\n";
   return 0;

@@ -105,6 +105,7 @@ int SNMPThread(KT_Agent& agent) {
   AdapterAnswered(agent);
   if (client) client->SetStopCheck([&state] { return state.load() != kThreadRunning; });
   AdapterLink link = client ? Connect(agent, *client) : GiveUp(agent, "SNMP Unavailable");
+  agent.adapterContacting = false;
   if (link != ADAPTER_LINK_ENDED) {
     SnmpWorker worker(agent, *client);
     int64_t lastTry = platform::Now();
@@ -182,6 +183,7 @@ int SNMPThread(KT_Agent& agent) {
     }
   }
   agent.adapterHeard.store(0);
+  agent.adapterContacting = false;
   Diag() << "+++++++++++++Exiting SNMP Thread\n";
   state.store(kThreadEnded);
   return 0;

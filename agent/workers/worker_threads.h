@@ -14,10 +14,15 @@
 // An adapter thread whose adapter does not answer (it may boot later than this computer
 // after a power cut) keeps the configured mode: it raises the lost communication with the
 // UPS (alarm 7, with its event) and asks the adapter again at the polling interval, and
-// watches the UPS as soon as it answers. Only a thread that cannot go on at all (a setting it
-// needs is missing, the adapter's name can never name a host, no TCP/IP) turns the agent idle
-// and says why in a message box before it ends, so that an agent whose thread has ended never
-// reports a UPS nobody watches as normal.
+// watches the UPS as soon as it answers. While the communication is lost the meters are
+// unknown, as a serial agent's are, rather than the last readings: they come again with the
+// first good read. Only a thread that cannot go on at all (a setting it needs is missing, the
+// adapter's name can never name a host, no TCP/IP) turns the agent idle and says why in a
+// message box before it ends, so that an agent whose thread has ended never reports a UPS
+// nobody watches as normal.
+//
+// At the start the agent is ready once the thread's first contact with its adapter is over
+// (KT_Agent::adapterContacting): the adapter answered, or did not within a few seconds.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +48,8 @@ class SerialUpsProtocol;
 // An adapter thread has heard from its adapter now (KT_Agent::adapterHeard).
 void AdapterAnswered(KT_Agent& agent);
 // What a served request of an adapter thread tells: a good status read is an answer of the
-// adapter (other reads may succeed in part without one).
+// adapter (other reads may succeed in part without one); a failed one that left the
+// communication with the UPS lost makes the meters unknown.
 void AdapterServed(KT_Agent& agent, int type, int outcome);
 
 // Where an adapter thread's connection stands.

@@ -211,8 +211,10 @@ class KT_NetBCM : public KT_UDP, public KT_BCMBase {
   int SendConfigSettings();
 
   // ---- adapter -----------------------------------------------------------------------
-  // Identification query on the open channel: the UPS's model name, or nothing.
-  std::optional<std::string> ProbeAdapter();
+  // Identification query on the open channel: the UPS's model name, or nothing. The answer is
+  // waited for as long as the adapter's time-out (at least a status try's wait, at most 10 s),
+  // or at most `maxWaitSeconds` when that is above 0.
+  std::optional<std::string> ProbeAdapter(int maxWaitSeconds = 0);
   // One-shot identification of the adapter `host` (on the port SetAdapter gave, 7010 unless
   // set): 1 when the adapter reported the UPS state (the texts as far as they came), else 0
   // (texts empty). What is missing is shown through the message handler.

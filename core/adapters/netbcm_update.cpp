@@ -180,7 +180,7 @@ int KT_NetBCM::UpdateInfo() {
   return 1;
 }
 
-std::optional<std::string> KT_NetBCM::ProbeAdapter() {
+std::optional<std::string> KT_NetBCM::ProbeAdapter(int maxWaitSeconds) {
   // The probe waits no longer than the adapter's time-out (but as long as a status try at
   // least): an adapter configured to answer within a few seconds is asked again sooner.
   uint32_t timeout;
@@ -188,7 +188,8 @@ std::optional<std::string> KT_NetBCM::ProbeAdapter() {
     auto lock = scp_->Lock();
     timeout = scp_->config.GetCommTimeout();
   }
-  const int wait = static_cast<int>(std::clamp<uint32_t>(timeout, kStatusMinWait, static_cast<uint32_t>(kQueryWait)));
+  int wait = static_cast<int>(std::clamp<uint32_t>(timeout, kStatusMinWait, static_cast<uint32_t>(kQueryWait)));
+  if (maxWaitSeconds > 0) wait = std::min(wait, maxWaitSeconds);
   std::vector<uint8_t> data;
   if (Exchange(Query(NETBCM_QUERY_IDENTIFICATION), BCM_REPLY_IDENTIFICATION, 1, 0, wait, &data) < 0) {
     return std::nullopt;

@@ -182,6 +182,11 @@ void NotifyBlock::SetDefaultSupport(int which) {
 
 void NotifyBlock::AddDefault(uint8_t event, uint8_t action, uint16_t delay, uint16_t interval, uint8_t alias,
                              const char* message) {
+  // Set once: an entry listed already (put there by an earlier call, or as a console made it)
+  // stays as it is, and nothing failed.
+  for (const KT_ActionEntry& a : actions_) {
+    if (a.event == event && a.action == action) return;
+  }
   KT_ActionEntry entry(event, action);
   entry.delay = delay;
   entry.interval = interval;

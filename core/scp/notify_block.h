@@ -92,7 +92,8 @@ class NotifyBlock : public KT_Block {
   // Events 1..25 and 28..35, or actions 1..10.
   void SetDefaultSupport(int which);
   // Both default maps, an event-log action (8, alias 1) and an application-log action (11)
-  // for every supported event, then the warnings for events 3..6.
+  // for every supported event, then the warnings for events 3..6. An (event, action) listed
+  // already is kept as it is, so a second call adds nothing and logs no error.
   void SetDefaultActions();
 
   // Actions. AddAction: a copy goes to the front of the list: 0; -1 for an event number

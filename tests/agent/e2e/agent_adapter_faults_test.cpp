@@ -12,7 +12,10 @@
 //     are dropped and counted: no outage, no shutdown, no UPS-off command, and the adapter's own
 //     answers still come through them; (NetBCM) datagrams too long for any reply (127.0.0.78)
 //     are dropped and counted with them, and none leaves an error record;
-//   - a stop while the adapter is silent ends the agent within a few seconds.
+//   - a stop while the adapter is silent ends the agent within a few seconds;
+//   - while the communication is lost the meters are unknown, not the last readings;
+//   - started as the service with its adapter away, the agent says it contacts the adapter and
+//     is READY once that first contact is over, with the lost communication.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include "agent/engine/daemon.h"
 #include "agent/engine/os_services.h"
 #include "core/scp/event_log_block.h"
+#include "core/scp/meter_block.h"
 #include "core/scp/scp.h"
 #include "platform/record_file.h"
 #include "tests/agent/e2e/agent_process.h"
@@ -278,6 +282,24 @@ class AgentAdapterFaultsTest : public ::testing::TestWithParam<AdapterKind> {
   }
   // How often the event is in the event log file.
   size_t Logged(int event) const { return EventsInLog(agent.File(kEventLogFileName), event); }
+  // The input voltage and the battery time the agent's meter block gives a console (0xFFFF:
+  // unknown); false while no meter block comes back.
+  bool ReadMeters(testing_support::ScpConsole& console, int& inputVoltage, int& batteryTime) {
+    if (!console.Send("127.0.0.1", 7010, testing_support::GetFrame({3}))) return false;
+    for (int i = 0; i < 10; ++i) {
+      const auto bytes = console.Receive(500);
+      if (!bytes) return false;
+      const auto m = testing_support::Decode(*bytes);
+      if (!m || m->type != SCP_DATA || m->key != std::vector<uint8_t>{3}) continue;  // a push, "Get Resend"
+      MeterBlock meters;
+      std::vector<uint8_t> none;
+      if (meters.ConvertMessage(none, *m) < 0) return false;
+      inputVoltage = meters.GetInputVoltage(0);
+      batteryTime = meters.GetBatteryTime();
+      return true;
+    }
+    return false;
+  }
   // Waits for the next lost communication with the UPS after the trace position `from`: the
   // alarm, its event in the event log and its command action (`lost` counts the losses so far).
   void ExpectLoss(size_t lost, size_t from) {
@@ -397,9 +419,24 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
   EXPECT_EQ(agent.Stderr().find(std::string(GetAlarmText(ALARM_LOST_UPS_COMM)) + " set at", before), std::string::npos)
       << Trace();
 
-  // Silent, then (SNMP) answering its alarm count with a wrong type.
+  // Silent, then (SNMP) answering its alarm count with a wrong type. While the communication
+  // is lost the meters are unknown, not the readings from before.
+  testing_support::ScpConsole meterConsole("127.0.0.10");
+  ASSERT_TRUE(meterConsole.ok());
+  int inputVoltage = 0xFFFF;
+  int batteryTime = 0xFFFF;
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return ReadMeters(meterConsole, inputVoltage, batteryTime) && inputVoltage != 0xFFFF && batteryTime != 0xFFFF; },
+      30000))
+      << "input " << inputVoltage << " V, battery time " << batteryTime << "\n"
+      << Trace();
   ASSERT_TRUE(adapter->Silence());
   ExpectLoss(++losses, agent.Stderr().size());
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return ReadMeters(meterConsole, inputVoltage, batteryTime) && inputVoltage == 0xFFFF && batteryTime == 0xFFFF; },
+      10000))
+      << "input " << inputVoltage << " V, battery time " << batteryTime << "\n"
+      << Trace();
   ASSERT_TRUE(adapter->Start());
   ExpectRestored(losses);
   if (adapter->WrongType(true)) {
@@ -428,6 +465,26 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
   EXPECT_FALSE(Contains(agent.Stderr(), "did not stop in time")) << Trace();
   ASSERT_TRUE(ReadConfigFile(agent.File(kConfigFileName), stored));
   EXPECT_EQ(stored.GetCommMode(), adapter->Mode());
+}
+
+// Started as the service with its adapter away: the service manager hears that the agent
+// contacts its adapter, and READY comes once that first contact is over, with the lost
+// communication; never "Monitoring" a UPS that nobody heard.
+TEST_P(AgentAdapterFaultsTest, AnAdapterAwayAtTheStartIsReadyAsALostCommunication) {
+  NotifySocket notify(agent.File("notify.sock"));
+  ASSERT_TRUE(agent.Start(adapter->Options(), {path, "INVOCATION_ID=0123456789abcdef", notify.Env()}));
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(notify.Received(), "READY=1"); }, 60000))
+      << notify.Received();
+  const std::string states = notify.Received();
+  const size_t contacting = states.find("STATUS=Contacting the UPS network adapter " + adapter->Name() + "\n");
+  const size_t ready = states.find("READY=1\nSTATUS=Communication with the UPS lost: No answer from the network adapter " +
+                                   adapter->Name() + "; trying again\n");
+  EXPECT_NE(contacting, std::string::npos) << states;
+  EXPECT_NE(ready, std::string::npos) << states;
+  EXPECT_LT(contacting, ready) << states;
+  EXPECT_FALSE(Contains(states, "Monitoring")) << states;
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30000), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, AgentAdapterFaultsTest,

@@ -332,16 +332,27 @@ TEST(AgentShell, ALockOnTheShmFolderHoldsNoStartAndTheSuitesLockOnlyItsBound) {
 }
 
 // Ready once started, saying what it does: without a configuration, no UPS (the statuses of an
-// agent with a UPS are tried in the UPS tests).
+// agent with a UPS are tried in the UPS tests). A fresh install says in the system log that it
+// started and, as a warning, that no UPS is configured: the computer is not protected.
 TEST(AgentShell, ServiceReportsReadyAndStoppingToTheServiceManager) {
   AgentProcess agent;
   NotifySocket notify(agent.File("notify.sock"));
-  ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", notify.Env()}));
+  const std::string systemLog = agent.File("syslog.txt");
+  ASSERT_TRUE(agent.Start({}, {"INVOCATION_ID=0123456789abcdef", notify.Env(),
+                               std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_LIBRARY,
+                               "VIGIL_SYSLOG_CAPTURE=" + systemLog}));
   ASSERT_TRUE(
       AgentProcess::WaitFor([&] { return notify.Received().find("READY=1") != std::string::npos; }, 20000));
   EXPECT_TRUE(Contains(notify.Received(), "READY=1\nSTATUS=No UPS (idle): waiting for a console to configure one\n"))
       << notify.Received();
   EXPECT_FALSE(Contains(notify.Received(), "Monitoring")) << notify.Received();
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] {
+        const std::string logText = testing_support::ReadFileText(systemLog);
+        return Contains(logText, "VigilNT|4|No UPS Configured\n") && Contains(logText, "VigilNT|6|Program Started\n");
+      },
+      20000))
+      << testing_support::ReadFileText(systemLog);
   EXPECT_TRUE(agent.Stderr().empty());  // a service traces nowhere unless told to
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(30000), 0);

@@ -68,6 +68,12 @@ TEST_F(AgentUpsTest, DetectsPollsAndStopsWithEveryFileWritten) {
   ASSERT_TRUE(ups.WaitForLog("REQ Q", ups.LogCount(), 90000));
   // The identification wrote the default actions.
   ASSERT_TRUE(AgentProcess::WaitFor([&] { return platform::RecordFile::Exists(agent.File(kNotifyFileName)); }, 90000));
+  // Set once, at the start: the identification adds none again, and error.dat holds no record
+  // of the notification block (records of 20 bytes, the class after the time).
+  const std::vector<uint8_t> errors = testing_support::ReadFileBytes(agent.File(kErrorLogName));
+  for (size_t at = 0; at + 20 <= errors.size(); at += 20) {
+    EXPECT_NE(errors[at + 4] | errors[at + 5] << 8, ERR_NOTIFY_BLOCK) << "error record " << at / 20;
+  }
 
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(60000), 0);
@@ -163,13 +169,15 @@ TEST_F(AgentUpsTest, LocksAnotherUserHoldsSlowNeitherTheOutageNorTheShutdown) {
       Contains(text, "error log error.dat: error records lost, as another process held its lock to the end"));
 }
 
-// config.dat of an agent configured once for a serial UPS on `device` (mode 0), as the service
-// finds it when it starts without options; with the cable test on, when asked.
-void StoreSerialConfig(const AgentProcess& agent, const std::string& device, bool cableTest = false) {
+// config.dat of an agent configured once for a serial UPS on `device` (mode 0, or the mode
+// given), as the service finds it when it starts without options; with the cable test on, when
+// asked.
+void StoreSerialConfig(const AgentProcess& agent, const std::string& device, bool cableTest = false,
+                       uint8_t mode = COMM_SERIAL_NORMAL) {
   KT_SCP image;
   image.config.SetSerialDeviceName(device.c_str());
   image.config.SetBaudRate(3);
-  image.config.SetCommMode(COMM_SERIAL_NORMAL);
+  image.config.SetCommMode(mode);
   if (cableTest) image.config.SetNoLoopbackTest(0);
   testing_support::InDirectory in(agent.Dir());
   KT_OSServices files(image);
@@ -273,6 +281,27 @@ TEST_F(AgentUpsTest, AUpsAwayAtTheStartIsALostCommunicationUntilItIsThere) {
     ExpectSerialConfigKept(away, link);
     ::unlink(link.c_str());
   }
+}
+
+// A contact-closure UPS configured as such is watched from the start, also when the agent
+// starts during an outage, when its on-line contact no longer loops the line back (which the
+// detection's echo test cannot tell from no UPS): on battery at once, never a lost
+// communication, and its low battery shuts the computer down. The cable test, on here, passes.
+TEST_F(AgentUpsTest, AStoredContactClosureUpsIsWatchedFromAStartOnBattery) {
+  ASSERT_TRUE(ups.Do("mode contact"));
+  ASSERT_TRUE(ups.Do("mains fail"));
+  StoreSerialConfig(agent, ups.device(), true, COMM_CONTACT_CLOSURE);
+  ASSERT_TRUE(agent.Start({"-b"}, {agent.UseStandIns()}));
+  ASSERT_TRUE(WaitForTrace("UPS On Battery set at", 1, 60000)) << agent.TraceDump();
+  EXPECT_TRUE(Contains(agent.Stderr(), "Inside SERIAL thread")) << agent.TraceDump();
+  ASSERT_TRUE(ups.Do("battery low"));
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Contains(agent.Effects(), "shutdown -h now"); }, 60000))
+      << agent.TraceDump();
+  EXPECT_EQ(agent.Wait(60000), 0) << agent.TraceDump();
+  EXPECT_FALSE(Contains(agent.Stderr(), "Lost communication with UPS set at")) << agent.TraceDump();
+  ConfigBlock stored;
+  ASSERT_TRUE(ReadConfigFile(agent.File(kConfigFileName), stored));
+  EXPECT_EQ(stored.GetCommMode(), COMM_CONTACT_CLOSURE);
 }
 
 // A stop during a detection on a UPS that does not answer (some 40 s of probes) ends the agent

@@ -65,16 +65,53 @@ TEST_F(Detection, FindsTheSmartUpsAndQueuesItsFirstRequests) {
   EXPECT_EQ(scp_.upsInfo.Branches().GetTime(0), 0);
 }
 
+// Found on mains by its echo; configured as the mode, it is taken as it is (the echo is gone
+// on battery) after the cable test, and only a pulled cable (with the test on) or a modem
+// keeps it from being watched.
 TEST_F(Detection, FindsTheContactClosureUps) {
-  Start("contact");
-  EXPECT_EQ(link_.Connect(), 1);
-  EXPECT_EQ(scp_.upsInfo.GetProtocol(), PROTOCOL_CONTACT_CLOSURE);
-  EXPECT_EQ(scp_.upsInfo.GetModelIndex(), 4);
-  EXPECT_EQ(scp_.upsInfo.GetInterfaceType(), 1);
-  EXPECT_EQ(scp_.upsInfo.GetVariant(), 1);
-  EXPECT_EQ(scp_.config.GetCommMode(), COMM_CONTACT_CLOSURE);
-  EXPECT_EQ(scp_.config.GetBaudRate(), 2);
-  EXPECT_EQ(QueuedTypes(), (std::vector<int>{10, 20}));  // no meters, no settings
+  struct Case {
+    const char* name;
+    bool configured;    // contact closure is the stored mode
+    const char* state;  // a simulator command before the detection, or nothing
+    int found;
+    int32_t code;  // of a failure
+  };
+  const Case cases[] = {
+      {"on mains", false, nullptr, 1, 0},
+      {"on battery", false, "mains fail", 0, 0},
+      {"configured, on battery", true, "mains fail", 1, 0},
+      {"configured, cable pulled", true, "cable pulled", -1, KT_LinkSetup::CODE_CABLE_MISSING},
+      {"configured, a modem", true, "mode modem", -1, KT_LinkSetup::CODE_NOT_A_UPS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("contact");
+    scp_.serial_queue.Clear();
+    if (c.configured) scp_.config.SetCommMode(COMM_CONTACT_CLOSURE);
+    if (c.state) {
+      ASSERT_TRUE(sim_->Do(c.state));
+    }
+    const size_t from = sim_->LogCount();
+    ASSERT_EQ(link_.Connect(), c.found);
+    if (c.found < 0) {
+      EXPECT_EQ(link_.function, KT_LinkSetup::FN_CONTACT_CLOSURE);
+      EXPECT_EQ(link_.code, c.code);
+      continue;
+    }
+    if (c.found == 0) continue;
+    EXPECT_EQ(scp_.upsInfo.GetProtocol(), PROTOCOL_CONTACT_CLOSURE);
+    EXPECT_EQ(scp_.upsInfo.GetModelIndex(), 4);
+    EXPECT_EQ(scp_.upsInfo.GetInterfaceType(), 1);
+    EXPECT_EQ(scp_.upsInfo.GetVariant(), 1);
+    EXPECT_EQ(scp_.config.GetCommMode(), COMM_CONTACT_CLOSURE);
+    EXPECT_EQ(scp_.config.GetBaudRate(), 2);
+    EXPECT_EQ(QueuedTypes(), (std::vector<int>{10, 20}));  // no meters, no settings
+    // Configured: no probe of another kind of UPS went out ("Y" of the Smart-UPS).
+    const std::vector<std::string> lost = sim_->Entries("LOST", from);
+    if (c.configured) {
+      EXPECT_EQ(std::find(lost.begin(), lost.end(), "59"), lost.end());
+    }
+  }
 }
 
 TEST_F(Detection, MissingCableStopsAtTheFirstCableTest) {

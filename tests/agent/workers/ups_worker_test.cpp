@@ -398,7 +398,7 @@ class FakeNetBcm : public FakeOperations<NetBcmAdapterClient> {
     return s_.Call("SetTarget." + accessCode);
   }
   int Open() override { return s_.Call("Open"); }
-  int ProbeAdapter() override { return s_.Call("ProbeAdapter"); }
+  int ProbeAdapter(int) override { return s_.Call("ProbeAdapter"); }
   int StartSleepMode(int) override { return 1; }
   int SegmentDelayedOn(int) override { return 1; }
   int SegmentDelayedOff(int) override { return 1; }

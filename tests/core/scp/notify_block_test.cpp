@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ TEST_F(NotifyTest, DefaultsSupportThirtyThreeEventsAndTenActions) {
   ASSERT_EQ(b.GetNextAction(a), 1);
   EXPECT_EQ(a.event, 6);
   EXPECT_EQ(a.action, ACTION_CONSOLE_WARNING);
+
+  // Set again (at the start, then at the first identification): nothing added, a default a
+  // console changed meanwhile kept, and no error record for what was listed already.
+  ASSERT_TRUE(b.SetActionAlias(3, ACTION_EVENT_LOG, 7));
+  b.SetDefaultActions();
+  EXPECT_EQ(b.GetActionCount(), 33 + 33 + 8);
+  ASSERT_TRUE(b.FindAction(3, ACTION_EVENT_LOG, a));
+  EXPECT_EQ(a.alias, 7);
+  EXPECT_FALSE(std::filesystem::exists("error.dat"));
 }
 
 TEST_F(NotifyTest, ActionListComesBackInReverseOrderWithItsFields) {
