@@ -2,7 +2,8 @@
 // system_queue: a SET applies the block's current contents (writes its record file, or acts on
 // new serial or adapter settings), a read refreshes the block from its record file, and block
 // 27 carries the commands to the agent, each served with the data its own SET carried, in the
-// order they came. Every request is removed after it was handled, also after a failure; a failure raises its alarm (8 software error, 24 wrong master password).
+// order they came. Every request is removed after it was handled, also after a failure; a
+// failure raises its alarm (8 software error, 24 wrong master password).
 #include <chrono>
 #include <string>
 #include <thread>
