@@ -6,7 +6,6 @@
 // never put on a network.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -34,11 +33,11 @@ class CountingOps : public SocketOps {
 };
 
 enum Scenario : int64_t {
-  ON_BATTERY,          // power-event clients told of an outage
-  SCHEDULE_PENDING,    // schedule clients told of a shutdown within their lead
-  BOTH,                // clients of both lists, an outage and a pending shutdown
-  START_ON_LINE,       // clients of both lists, the first minute after the master started
-  SHORT_LEAD,          // schedule clients with no lead: told before the master's own start
+  ON_BATTERY,        // power-event clients told of an outage
+  SCHEDULE_PENDING,  // schedule clients told of a shutdown within their lead
+  BOTH,              // clients of both lists, an outage and a pending shutdown
+  START_ON_LINE,     // clients of both lists, the first minute after the master started
+  SHORT_LEAD,        // schedule clients with no lead: told before the master's own start
 };
 
 KT_Address ClientAddress(int i) {

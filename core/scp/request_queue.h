@@ -112,8 +112,9 @@ class KT_RequestQueue : public KT_ErrorStatus {
   int Remove(int type, int branch);
   int Delete(int type, int branch);         // removes it even when held; 1 or 0
   // Takes back the entry a Post or PostEvent has just added (result 1) for work that is not
-  // to be done after all (the entry of that type and branch queued last): 1 when removed; 0 when absent or already
-  // taken by the draining worker (which then serves the block as it is).
+  // to be done after all (the entry of that type and branch queued last): 1 when removed; 0
+  // when absent or already taken by the draining worker (which then serves the block as it
+  // is).
   int Withdraw(int type, int branch);
   void ResetCursor();
   // From the cursor, the next used slot: its type (set flag and branch passed out), cursor

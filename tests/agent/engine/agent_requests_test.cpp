@@ -332,7 +332,9 @@ TEST_F(RequestsTest, CommandsHeardBetweenTwoPassesAreEachServedInTheOrderTheyCam
                                                              "Remote Scheduled shutdown was cancelled.",
                                                              "Remote Scheduled shutdown in Progress."}));
   // A client on both of the master's lists: an outage and its end beside a schedule's repeat.
-  for (int command : {kUtilityFailure, kScheduled, kRestored}) ASSERT_EQ(MasterCommand(command, "pw", 5), SCP_SET_OK);
+  for (int command : {kUtilityFailure, kScheduled, kRestored}) {
+    ASSERT_EQ(MasterCommand(command, "pw", 5), SCP_SET_OK);
+  }
   agent.SSQ();
   EXPECT_FALSE(agent.master_outage);
   EXPECT_FALSE(Alarm(ALARM_ON_BATTERY));

@@ -162,10 +162,10 @@ TEST(RequestQueue, CommandsAreQueuedEachWithItsDataAndServedOldestFirst) {
   EXPECT_EQ(walk(), (Served{{4, {5}}, {4, {3}}, {2701, {}}}));
 
   // The older command in a later slot goes first; the newer comes in the next walk.
-  ASSERT_EQ(q.Post(24, 0, 1, 1), 1);          // slot 0
-  ASSERT_EQ(q.PostEvent(27, 9, 1, {1}), 1);   // slot 1
+  ASSERT_EQ(q.Post(24, 0, 1, 1), 1);         // slot 0
+  ASSERT_EQ(q.PostEvent(27, 9, 1, {1}), 1);  // slot 1
   ASSERT_EQ(q.Delete(24, 1), 1);
-  ASSERT_EQ(q.PostEvent(27, 4, 0, {2}), 1);   // slot 0
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {2}), 1);  // slot 0
   EXPECT_EQ(walk(), (Served{{9, {1}}}));
   EXPECT_EQ(walk(), (Served{{4, {2}}}));
 
