@@ -29,7 +29,9 @@
 
 class KT_SCP;
 class KT_OSServices;
+class CommandBlock;
 struct KT_ScpMessage;
+struct SystemRequest;
 
 // Texts of the agent's message boxes.
 inline constexpr const char* kCorruptedConfigText = "Corrupted Configuration files.\nUse Tavona/Fenn/Kessa to reconfigure.";
@@ -138,7 +140,7 @@ class KT_Agent : public KT_ErrorStatus {
   // whose data does not decode, is refused, with the reason in the trace. A name the SET
   // leaves as it is passes. Likewise a serial device name or mode that the agent could not
   // act on (CheckSerialSettings). A master's command (27, 4) is taken only whole, with the
-  // password it carries (master_command); a SET of one of its fields alone is refused.
+  // password it carries; a SET of one of its fields alone is refused.
   bool CheckSet(int blockId, const KT_ScpMessage& message);
 
   // Option fields.
@@ -169,18 +171,6 @@ class KT_Agent : public KT_ErrorStatus {
   // The master's network command last refused for a wrong password (-1 = none since the last
   // accepted one): its repeats are not logged again.
   int refused_master_command = -1;
-  // The master's command (27, 4) as the frame of its last accepted SET carried it, password and
-  // all, until the system request acts on it: the password is checked against the frame's
-  // own, never against what earlier frames left in the command block. Guarded by the SCP
-  // object's lock.
-  struct MasterCommand {
-    int command = 255;
-    int shutDelay = 255;
-    int warnDelay = 255;
-    int timeShutDelay = 255;
-    std::optional<std::string> password;
-  };
-  std::optional<MasterCommand> master_command;
 
   // Reconnect requests for a running adapter thread (new adapter settings).
   std::atomic<bool> snmpReconnect{false};
@@ -225,9 +215,14 @@ class KT_Agent : public KT_ErrorStatus {
   void HandleConfigRequest(int set, int branch);
   // Acts on a SET of one configuration branch (new serial or adapter settings).
   void ApplyConfigSet(int branch);
-  void HandleCommand(int command);
-  // CheckSet for a SET of the master's command: keeps what a whole one carries, refuses a field.
-  bool TakeMasterCommand(const KT_ScpMessage& message);
+  // Serves one command of system_queue (block 27, the branch the command).
+  void HandleCommand(const SystemRequest& request);
+  // CheckSet for a SET of the master's command: a whole one that decodes passes, a field alone
+  // is refused.
+  bool CheckMasterCommand(const KT_ScpMessage& message);
+  // What the SET of a command heard as an event carried, decoded into `frame`; false for a
+  // command the agent queued itself (no data of its own) or data that does not decode.
+  static bool DecodeCommand(const SystemRequest& request, CommandBlock& frame);
   // CheckSet for the serial settings (branch 1, or the whole block): a new device name must
   // be one the agent can use (SerialDeviceRefusal), a new mode other than an adapter's needs
   // a usable device already named, and a mode must be one of 0..9. The same values again pass

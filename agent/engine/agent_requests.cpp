@@ -1,8 +1,9 @@
 // KT_Agent::SSQ: the agent-side worker of the SCP object. Once per monitor pass it drains
 // system_queue: a SET applies the block's current contents (writes its record file, or acts on
 // new serial or adapter settings), a read refreshes the block from its record file, and block
-// 27 carries the commands to the agent. Every request is removed after it was handled, also
-// after a failure; a failure raises its alarm (8 software error, 24 wrong master password).
+// 27 carries the commands to the agent, each served with the data its own SET carried, in the
+// order they came. Every request is removed after it was handled, also after a failure; a
+// failure raises its alarm (8 software error, 24 wrong master password).
 #include <chrono>
 #include <string>
 #include <thread>
@@ -82,7 +83,7 @@ int KT_Agent::KeepSet(int blockId, int branch) {
 
 bool KT_Agent::CheckSet(int blockId, const KT_ScpMessage& message) {
   if (blockId == BLOCK_COMMAND && message.KeyLength() >= 2 && message.KeyByte(kScpKeyBranch) == COMMAND_NETWORK_SHUTDOWN) {
-    return TakeMasterCommand(message);
+    return CheckMasterCommand(message);
   }
   if (blockId != BLOCK_CONFIG) return true;
   if (!CheckSerialSettings(message)) return false;
@@ -149,7 +150,7 @@ bool KT_Agent::CheckSerialSettings(const KT_ScpMessage& message) {
   return true;
 }
 
-bool KT_Agent::TakeMasterCommand(const KT_ScpMessage& message) {
+bool KT_Agent::CheckMasterCommand(const KT_ScpMessage& message) {
   // Runs under the SCP object's lock (ExecuteCommand holds it).
   const int field = message.KeyByte(kScpKeyField);
   if (field != 0) {
@@ -160,10 +161,16 @@ bool KT_Agent::TakeMasterCommand(const KT_ScpMessage& message) {
   }
   CommandBlock frame;
   std::vector<uint8_t> none;
-  if (frame.ConvertMessage(none, message) < 0) return false;
-  master_command = MasterCommand{frame.GetCommand(), frame.GetShutDelay(), frame.GetWarnDelay(),
-                                 frame.GetTimeShutDelay(), frame.GetPassword()};
-  return true;
+  return frame.ConvertMessage(none, message) >= 0;
+}
+
+bool KT_Agent::DecodeCommand(const SystemRequest& entry, CommandBlock& frame) {
+  if (entry.event == 0) return false;
+  std::vector<uint8_t> key{static_cast<uint8_t>(entry.type), static_cast<uint8_t>(entry.branch)};
+  if (entry.field != 0) key.push_back(static_cast<uint8_t>(entry.field));
+  const KT_ScpMessage set(SCP_SET, std::move(key), entry.data);
+  std::vector<uint8_t> none;
+  return frame.ConvertMessage(none, set) >= 0;
 }
 
 void KT_Agent::ApplyConfigSet(int branch) {
@@ -266,8 +273,13 @@ void KT_Agent::ApplyConfigSet(int branch) {
   }
 }
 
-void KT_Agent::HandleCommand(int command) {
+void KT_Agent::HandleCommand(const SystemRequest& request) {
+  const int command = request.branch;
   Diag() << "KT_Agent::SSQ Received SCP Command " << command << kendl;
+  // What the SET of this command carried (a command heard as an event); a command the agent
+  // queued itself acts on the block as it is.
+  CommandBlock frame;
+  const bool carried = DecodeCommand(request, frame);
   switch (command) {
     case COMMAND_TERMINATE:
       Diag() << "------------Terminate Daemon\n";
@@ -290,25 +302,25 @@ void KT_Agent::HandleCommand(int command) {
       break;
     case COMMAND_NETWORK_SHUTDOWN: {
       Diag() << "Shutdown command received from the master\n";
+      if (!carried) {
+        // The password is checked against the frame's own, never against what earlier frames
+        // left in the command block.
+        Diag() << "No command of a master to act on\n";
+        break;
+      }
       bool match;
-      std::optional<MasterCommand> taken;
       {
         auto lock = scp_.Lock();
-        taken = std::move(master_command);
-        master_command.reset();
-        if (!taken) {
-          Diag() << "No command of a master to act on\n";
-          break;
-        }
         const std::optional<std::string> own = scp_.config.Password().Get();
+        const std::optional<std::string>& sent = frame.GetPassword();
         // Exact, case-sensitive; no password on either side never matches a set one.
-        match = taken->password.has_value() == own.has_value() && (!taken->password || *taken->password == *own);
+        match = sent.has_value() == own.has_value() && (!sent || *sent == *own);
         if (match) {
           // What is acted on is what that frame carried, whatever came into the block since.
-          scp_.commandBlock.SetCommand(taken->command);
-          scp_.commandBlock.SetShutDelay(taken->shutDelay);
-          scp_.commandBlock.SetWarnDelay(taken->warnDelay);
-          scp_.commandBlock.SetTimeShutDelay(taken->timeShutDelay);
+          scp_.commandBlock.SetCommand(frame.GetCommand());
+          scp_.commandBlock.SetShutDelay(frame.GetShutDelay());
+          scp_.commandBlock.SetWarnDelay(frame.GetWarnDelay());
+          scp_.commandBlock.SetTimeShutDelay(frame.GetTimeShutDelay());
         }
       }
       if (match) {
@@ -320,7 +332,7 @@ void KT_Agent::HandleCommand(int command) {
         auto lock = scp_.Lock();
         // A master repeats its command while its condition lasts: a repeat is refused without
         // another record.
-        const int command = taken->command;
+        const int command = frame.GetCommand();
         if (command == refused_master_command) {
           Diag() << "The master's command " << command << " refused again (wrong password)\n";
           break;
@@ -346,7 +358,7 @@ void KT_Agent::HandleCommand(int command) {
       bool found;
       {
         auto lock = scp_.Lock();
-        const int event = scp_.commandBlock.GetValue(COMMAND_PAGER_TEST);
+        const int event = (carried ? frame : scp_.commandBlock).GetValue(COMMAND_PAGER_TEST);
         found = scp_.notify.FindAction(event, ACTION_PAGE, entry);
         scp_.commandBlock.SetValue(COMMAND_PAGER_TEST, found ? kPagerTestInProgress : kPagerTestNoPageAction);
       }
@@ -358,7 +370,7 @@ void KT_Agent::HandleCommand(int command) {
       std::optional<std::string> text;
       {
         auto lock = scp_.Lock();
-        text = scp_.commandBlock.GetMessage();
+        text = (carried ? frame : scp_.commandBlock).GetMessage();
       }
       if (text) {
         services_.PopupMessage(text->c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
@@ -376,9 +388,10 @@ void KT_Agent::HandleCommand(int command) {
 void KT_Agent::SSQ() {
   KT_RequestQueue& queue = scp_.system_queue;
   queue.ResetCursor();
-  int set = 0;
-  int branch = 0;
-  while (int type = queue.GetNext(set, branch)) {
+  SystemRequest request;
+  while (int type = queue.GetNext(request)) {
+    const int set = request.set;
+    const int branch = request.branch;
     Diag() << "KT_Agent::SSQ received system request type " << type << ", Set flag = " << set << kendl;
     int failed = 0;  // the alarm a failure raises
     switch (type) {
@@ -430,7 +443,7 @@ void KT_Agent::SSQ() {
         break;
       }
       case BLOCK_COMMAND:
-        HandleCommand(branch);
+        HandleCommand(request);
         break;
       case BLOCK_RECEPTACLES:
         // The agent's own image is the answer (the segments' states change at run time, so

@@ -41,6 +41,11 @@ constexpr int64_t kRestoreWindowSeconds = 25;
 // kLowBatteryGapMs apart. A client that loses a datagram or two is still told within seconds,
 // and the master's own shutdown waits a few seconds at most.
 constexpr int kLowBatterySends = 4;
+// A client of a schedule whose lead is shorter than this many repeats before the master's own
+// shutdown (its lead, or the master's, is short) is told that early all the same: every repeat
+// before the master's network thread ends is one more chance, and five of them 10 s apart span
+// 40 s, so that a network that is down for half a minute at any moment still lets one through.
+constexpr int64_t kSendsBeforeOwnShutdown = 5;
 constexpr uint64_t kLowBatteryPaceMs = 2000;
 constexpr int kLowBatteryGapMs = 1000;
 
@@ -399,10 +404,10 @@ int64_t KT_NetworkServer::ScheduleToTell(const KT_NetClient& client, int64_t pen
   if (started != 0) return started;
   // A shutdown further past than the monitor loop runs one is skipped, not run.
   if (pending == 0 || now > pending + kScheduleGraceSeconds) return 0;
-  // Within the client's lead, and at the latest a repeat before the master starts its own
-  // shutdown for it, however short the client's lead.
+  // Within the client's lead, and at the latest kSendsBeforeOwnShutdown repeats before the
+  // master starts its own shutdown for it, however short the client's lead.
   const int64_t lead = std::max((int64_t{client.time_shut_delay} + client.warn_delay) * 60,
-                                masterLead + kCommandRepeatSeconds);
+                                masterLead + kSendsBeforeOwnShutdown * kCommandRepeatSeconds);
   return lead >= pending - now ? pending : 0;
 }
 
@@ -507,17 +512,72 @@ int KT_NetworkServer::CheckNetworkShutdownClients(int transport, KT_DatagramChan
   }
 
   KT_NetClientList& schedule = scp_.config.ScheduledShutdownClients();
-  if (schedule.Count() > 0) {
-    SchedShutdownBlock& block = scp_.schedShutdown;
-    const int64_t pending = block.GetShutdownTime();
-    const int64_t masterLead = block.GetLoadSegmentFlag() == 1 ? 1 : scp_.config.GetOsShutdownTime();
-    const int64_t started = StartedSchedule(now);
+  SchedShutdownBlock& block = scp_.schedShutdown;
+  const int64_t pending = block.GetShutdownTime();
+  const int64_t masterLead = block.GetLoadSegmentFlag() == 1 ? 1 : scp_.config.GetOsShutdownTime();
+  const int64_t started = StartedSchedule(now);
+  if (startup_cancel_) {
+    // What a master that ran before told its clients is not known: one may count down to a
+    // schedule withdrawn before that master stopped. Every client that has no schedule to be
+    // told of now is sent the cancellation for as long as it could be counting down (one with
+    // none pending takes it as nothing).
+    startup_cancel_ = false;
     for (KT_NetClient& c : schedule.Clients()) {
-      if (!OfTransport(c, transport)) continue;
-      if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
-      sent += CommandSchedule(c, ScheduleToTell(c, pending, masterLead, started, now), started, now, channel);
+      if (c.toldShutdown != 0 || c.cancelUntil != 0 || ScheduleToTell(c, pending, masterLead, started, now) != 0) {
+        continue;
+      }
+      c.cancelUntil = now + std::max(kRestoreWindowSeconds, int64_t{c.warn_delay} * 60 + kCommandRepeatSeconds);
+      c.lastCancel = 0;
     }
   }
+  for (KT_NetClient& c : schedule.Clients()) {
+    if (!OfTransport(c, transport)) continue;
+    if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
+    sent += CommandSchedule(c, ScheduleToTell(c, pending, masterLead, started, now), started, now, channel);
+  }
+  return sent + TellLeavingClients(transport, channel, started, now);
+}
+
+int KT_NetworkServer::TellLeavingClients(int transport, KT_DatagramChannel& channel, int64_t started, int64_t now) {
+  int sent = 0;
+  KT_NetClientList& power = scp_.config.LeavingPowerEventClients();
+  std::vector<KT_Address> done;
+  for (KT_NetClient& c : power.Clients()) {
+    if (!OfTransport(c, transport)) continue;
+    if (c.leaveUntil == 0) {
+      if (c.lastUF == 0 && c.lastLB == 0 && c.lastUR == 0 && !c.restoreOwed) {
+        done.push_back(c.address);
+        continue;
+      }
+      // Told of an outage (or of its end, or may hold one): the master no longer tells it
+      // anything of its UPS, so it is told that the utility is restored, at the repeat
+      // cadence, for as long as it could be counting down to its shutdown.
+      c.leaveUntil = now + std::max(kRestoreWindowSeconds, int64_t{c.shut_delay} * 60 + kCommandRepeatSeconds);
+      c.lastUF = 0;
+      c.lastLB = 0;
+      c.lastUR = 0;
+      c.restoreOwed = true;
+    }
+    if (now >= c.leaveUntil) {
+      done.push_back(c.address);
+      continue;
+    }
+    if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
+    if (SendClientCommand(CLIENT_UTILITY_RESTORED, c, channel) == 1) ++sent;
+  }
+  for (const KT_Address& a : done) power.Remove(a);
+  done.clear();
+
+  KT_NetClientList& schedule = scp_.config.LeavingScheduledShutdownClients();
+  for (KT_NetClient& c : schedule.Clients()) {
+    if (!OfTransport(c, transport)) continue;
+    if (transport == TRANSPORT_IPX && !CompleteIpxAddress(c)) continue;
+    // Told of a schedule: cancelled for as long as it could be counting down to it, as for a
+    // schedule withdrawn (one the master started itself is not cancelled).
+    sent += CommandSchedule(c, 0, started, now, channel);
+    if (c.toldShutdown == 0 && c.cancelUntil == 0) done.push_back(c.address);
+  }
+  for (const KT_Address& a : done) schedule.Remove(a);
   return sent;
 }
 

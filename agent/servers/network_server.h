@@ -36,16 +36,22 @@
 // the agent's own command block, which consoles can read, never holds a client's password.
 //
 // 3 goes to a client every 10 s from when the shutdown is within the client's lead, and at
-// the latest a repeat (10 s) before the master's own lead (its system shutdown time, 1 s for a
-// load segment), so that a client with a shorter lead is told before the master starts its
-// own shutdown. The master's monitor loop says which shutdown it has started
+// the latest five repeats (50 s) before the master's own lead (its system shutdown time, 1 s
+// for a load segment), so that a client with a shorter lead is told before the master starts
+// its own shutdown even when the network is down for half a minute then. The master's monitor loop says which shutdown it has started
 // (FollowStartedSchedule): every client is told of that one until its time, and what a client
 // was not sent of it yet goes out before the network thread ends. A shutdown that ran is not
 // reported to the clients as cancelled. One that was withdrawn before its time is cancelled
 // (5) every 10 s for as long as a client told of it may be counting down to it (its warning
 // delay after the last command it was sent); one that was moved to another time is cancelled
-// and commanded again when the new time comes within the lead. What the master sent and
-// still owes each client stays with the client's entry when a console sets the list again.
+// and commanded again when the new time comes within the lead (the cancellation first). A
+// master that starts does not know what it told its clients before: every schedule client
+// with no shutdown within its lead then is sent the cancellation for as long as it could be
+// counting down to one (its warning delay, at least 25 s); one with none pending takes it as
+// nothing. What the master sent and still owes each client stays with the client's entry when
+// a console sets the list again; a client taken off a list is sent what it is still owed (the
+// restore after an outage, for as long as it could wait for its shutdown; the cancellation of
+// a schedule it was told of), then forgotten.
 #pragma once
 
 #include <atomic>
@@ -154,6 +160,10 @@ class KT_NetworkServer {
   // SCP object's lock.
   int CommandSchedule(KT_NetClient& client, int64_t tell, int64_t started, int64_t now,
                       KT_DatagramChannel& channel);
+  // The clients a console took off the lists (ConfigBlock's leaving lists) of one transport:
+  // each is sent what the master still owes it, then forgotten. The number sent; the caller
+  // holds the SCP object's lock.
+  int TellLeavingClients(int transport, KT_DatagramChannel& channel, int64_t started, int64_t now);
   // Whether a worker has read the UPS since this server opened and found it on line (the
   // caller holds the SCP object's lock).
   bool UpsSeenOnLine();
@@ -169,6 +179,7 @@ class KT_NetworkServer {
   CommandBlock command_block_;
   int64_t restore_until_ = 0;     // the restore window's end (0 = none open)
   bool startup_restore_ = true;    // the clients are still to be told of the UPS state at start
+  bool startup_cancel_ = true;     // ... and of the schedules they may still count down to
   int64_t opened_ = 0;             // when Open ran
   const std::atomic<int64_t>* started_schedule_ = nullptr;
   bool ipx_discovered_ = false;

@@ -12,7 +12,13 @@ KT_NetClient& KT_NetClient::operator=(const KT_NetClient& other) {
   shut_delay = other.shut_delay;
   time_shut_delay = other.time_shut_delay;
   TakeSendState(other);
+  leaveUntil = other.leaveUntil;
   return *this;
+}
+
+bool KT_NetClient::HasSendState() const {
+  return lastUF != 0 || lastLB != 0 || lastSS != 0 || toldShutdown != 0 || cancelUntil != 0 || lastUR != 0 ||
+         restoreOwed;
 }
 
 void KT_NetClient::TakeSendState(const KT_NetClient& other) {

@@ -58,7 +58,15 @@ class KT_NetClient : public KT_ErrorStatus {
   // reported once, until a send succeeds or the command changes.
   int failedCommand = -1;
 
+  // A client a console took off its master's list while the master owed it something: told
+  // what it is owed until then (0 = not begun), then forgotten. Copied with the client, not
+  // taken by TakeSendState (a client listed again is no longer leaving).
+  int64_t leaveUntil = 0;
+
   // Takes what was sent to the same client (every field above that is not part of the
   // record) from another entry.
   void TakeSendState(const KT_NetClient& other);
+  // Whether the master has sent this client anything it may still owe a follow-up to (an
+  // outage, a restore, a scheduled shutdown or its cancellation).
+  bool HasSendState() const;
 };

@@ -321,8 +321,10 @@ int ConfigBlock::ConvertField(int branch, int field, int direction, KT_RecordWri
     case 7 * 16 + 2: result = io.Text(read_community_); break;
     case 7 * 16 + 3: result = io.Text(write_community_); break;
     case 8 * 16 + 1: result = ConvertPassword(direction, out, in); break;
-    case 9 * 16 + 1: result = ConvertClients(power_clients_, direction, out, in); break;
-    case 10 * 16 + 1: result = ConvertClients(schedule_clients_, direction, out, in); break;
+    case 9 * 16 + 1: result = ConvertClients(power_clients_, leaving_power_clients_, direction, out, in); break;
+    case 10 * 16 + 1:
+      result = ConvertClients(schedule_clients_, leaving_schedule_clients_, direction, out, in);
+      break;
     case 11 * 16 + 1: result = file_conversion_ ? 1 : ConvertPorts(direction, out, in); break;
     case 12 * 16 + 1:
       result = TimingOnWire() ? io.U32(polling_interval_) : 1;
@@ -420,7 +422,8 @@ uint32_t IpFromRecord(uint32_t value) {
 
 }  // namespace
 
-int ConfigBlock::ConvertClients(KT_NetClientList& list, int direction, KT_RecordWriter* out, KT_RecordReader* in) {
+int ConfigBlock::ConvertClients(KT_NetClientList& list, KT_NetClientList& leaving, int direction,
+                                KT_RecordWriter* out, KT_RecordReader* in) {
   if (direction == CONVERT_ENCODE) {
     if (out->PutCount8(list.Clients().size()) < 0) return -1;
     for (const KT_NetClient& c : list.Clients()) {
@@ -464,7 +467,23 @@ int ConfigBlock::ConvertClients(KT_NetClientList& list, int direction, KT_Record
   // restore, a cancellation): a console that sets the list again does not make the master
   // forget it.
   for (KT_NetClient& c : read.Clients()) {
-    if (const KT_NetClient* before = list.FindByAddress(c.address)) c.TakeSendState(*before);
+    if (const KT_NetClient* before = list.FindByAddress(c.address)) {
+      c.TakeSendState(*before);
+    } else if (const KT_NetClient* left = leaving.FindByAddress(c.address)) {
+      c.TakeSendState(*left);
+    }
+    leaving.Remove(c.address);
+  }
+  // A client taken off the list is still owed what follows what the master told it (the
+  // restore after an outage, the cancellation of a schedule): it goes on the leaving list
+  // until the master has said it (a client whose address changed is one removed and one
+  // added).
+  for (const KT_NetClient& c : list.Clients()) {
+    if (read.FindByAddress(c.address) != nullptr || !c.HasSendState()) continue;
+    leaving.Remove(c.address);
+    if (leaving.Count() >= KT_NetClientList::kMaxClients) leaving.Remove(leaving.Clients().front().address);
+    leaving.Add(c);
+    leaving.FindByAddress(c.address)->leaveUntil = 0;
   }
   list.Swap(read);
   return 1;

@@ -223,6 +223,12 @@ class ConfigBlock : public KT_Block {
   // Branches 9, 10, 11.
   KT_NetClientList& PowerEventClients() { return power_clients_; }
   KT_NetClientList& ScheduledShutdownClients() { return schedule_clients_; }
+  // The clients a SET of branch 9 or 10 took off that list that the master had sent something
+  // (KT_NetClient::HasSendState), with what it sent them: the network server tells them what
+  // it still owes them, then forgets them. Never part of the record; a client listed again
+  // leaves this list and takes what it was sent back with it.
+  KT_NetClientList& LeavingPowerEventClients() { return leaving_power_clients_; }
+  KT_NetClientList& LeavingScheduledShutdownClients() { return leaving_schedule_clients_; }
   KT_PortList& Ports() { return ports_; }
 
   // Branches 12 and 13.
@@ -275,7 +281,8 @@ class ConfigBlock : public KT_Block {
     return 1;
   }
 
-  int ConvertClients(KT_NetClientList& list, int direction, KT_RecordWriter* out, KT_RecordReader* in);
+  int ConvertClients(KT_NetClientList& list, KT_NetClientList& leaving, int direction, KT_RecordWriter* out,
+                     KT_RecordReader* in);
   int ConvertPorts(int direction, KT_RecordWriter* out, KT_RecordReader* in);
   int ConvertPassword(int direction, KT_RecordWriter* out, KT_RecordReader* in);
   // The text of a serial device or adapter field (1.1, 7.1-7.3).
@@ -312,6 +319,8 @@ class ConfigBlock : public KT_Block {
   KT_Password password_;
   KT_NetClientList power_clients_;
   KT_NetClientList schedule_clients_;
+  KT_NetClientList leaving_power_clients_;
+  KT_NetClientList leaving_schedule_clients_;
   KT_PortList ports_;
   // Branches 12, 13.
   uint32_t polling_interval_ = 0;

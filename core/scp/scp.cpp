@@ -14,6 +14,9 @@ KT_SCP::KT_SCP() {
   RegisterBlock(BLOCK_ALARM_QUEUE, &alarmQueue);
   RegisterBlock(BLOCK_WAVEFORM, &waveforms);
   RegisterBlock(BLOCK_RECEPTACLES, &receptacles);
+  // Every command heard is served, in the order heard: a SET of the command block is an event,
+  // not a state that a later SET may overwrite.
+  system_queue.TakeSetsAsEvents({BLOCK_COMMAND});
 }
 
 namespace {

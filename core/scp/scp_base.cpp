@@ -114,7 +114,9 @@ int KT_SCPBase::ExecuteCommand(const KT_ScpMessage& message, std::vector<uint8_t
   return ExecuteCommand(GetBlock(message.KeyByte(kScpKeyBlock)), message, reply);
 }
 
-int KT_SCPBase::PostSet(int blockId, int branch, int route, PostedSet& posted) {
+int KT_SCPBase::PostSet(const KT_ScpMessage& message, int route, PostedSet& posted) {
+  const int blockId = message.KeyByte(kScpKeyBlock);
+  const int branch = message.KeyByte(kScpKeyBranch);
   posted = PostedSet{};
   if (route == ROUTE_UPS || route == ROUTE_BOTH) {
     const int result = serial_queue.Post(blockId, 0, 1, 0);
@@ -135,7 +137,10 @@ int KT_SCPBase::PostSet(int blockId, int branch, int route, PostedSet& posted) {
     }
   }
   if (route == ROUTE_AGENT || route == ROUTE_BOTH) {
-    const int result = system_queue.Post(blockId, 0, 1, branch);
+    // A command is queued with what its SET carried, whatever comes into the block after it.
+    const int result = system_queue.TakesSetsAsEvents(blockId)
+                           ? system_queue.PostEvent(blockId, branch, message.KeyByte(kScpKeyField), message.data)
+                           : system_queue.Post(blockId, 0, 1, branch);
     if (result < 0) {
       Diag() << "2 KT_SCPBase::ExecuteCommand: system_queue is full, SCP_SET block " << blockId << ", branch "
              << branch << " refused" << kendl;
@@ -215,7 +220,7 @@ int KT_SCPBase::ExecuteCommand(KT_Block* block, const KT_ScpMessage& message, st
       // takes its work back and is not in force either.
       PostedSet posted;
       if (!adapterSerialSettings) {
-        const int queued = PostSet(blockId, branch, route, posted);
+        const int queued = PostSet(message, route, posted);
         if (queued != SCP_SET_OK) return fail(queued);
       }
       if (set_keeper_ && set_keeper_(blockId, branch) < 0) {

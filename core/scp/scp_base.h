@@ -14,7 +14,10 @@
 //           block, queued for the worker of the branch's route, made lasting by the set keeper
 //           (when one is installed), "Set OK". Data the block cannot decode (too short, a bad
 //           value), a queue with no room for the work (all ten slots taken by other work; a
-//           SET whose work is queued already finds it there) or a keeper that fails answers
+//           SET whose work is queued already finds it there, but each command -- a SET of a
+//           block its queue takes as events -- is queued on its own, with its data, and a
+//           queue that holds as many commands as it takes has none for another) or a keeper
+//           that fails answers
 //           "Set Failed", and work for the UPS side alone that no UPS worker takes "Not
 //           Available"; either puts the block back whole as it was before the SET (values,
 //           branch times and states; SnapshotBlock); nothing is queued and no record file is
@@ -204,7 +207,7 @@ class KT_SCPBase : public KT_ErrorStatus {
   // Queues a SET's work by its route: "Set OK"; "Set Failed" when a queue is full (what the
   // other took is withdrawn then); "Not Available" when it is the UPS side's alone and no UPS
   // worker takes it (a SET for both sides leaves the UPS side out then).
-  int PostSet(int blockId, int branch, int route, PostedSet& posted);
+  int PostSet(const KT_ScpMessage& message, int route, PostedSet& posted);
   // Takes back what PostSet added, for a SET that is not to be in force after all.
   void WithdrawSet(int blockId, int branch, const PostedSet& posted);
 

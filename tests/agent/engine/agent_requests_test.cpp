@@ -45,9 +45,10 @@ class RequestsTest : public ::testing::Test {
                ? m.data[0]
                : -1;
   }
-  // A master's whole command (27, 4): shut delay 3, warn delay 2, the command, the password.
-  int MasterCommand(int command, const std::string& password) {
-    std::vector<uint8_t> data = {3, 2, static_cast<uint8_t>(command)};
+  // A master's whole command (27, 4): shut delay 3, warn delay 2 (or as given), the command,
+  // the password.
+  int MasterCommand(int command, const std::string& password, uint8_t warn = 2) {
+    std::vector<uint8_t> data = {3, warn, static_cast<uint8_t>(command)};
     const std::vector<uint8_t> text = Text(password);
     data.insert(data.end(), text.begin(), text.end());
     data.push_back(1);
@@ -310,6 +311,52 @@ TEST_F(RequestsTest, MasterCommandTakesEffectOnlyWithThePasswordOfItsOwnFrame) {
   MasterCommand(0, "right");
   agent.SSQ();
   EXPECT_TRUE(Alarm(ALARM_ON_BATTERY));
+}
+
+// Every command heard is served, in the order heard, with what its own SET carried: commands
+// that come between two passes are neither merged nor overwritten, and a burst larger than the
+// queue takes is refused ("Set Failed"), never dropped unsaid.
+TEST_F(RequestsTest, CommandsHeardBetweenTwoPassesAreEachServedInTheOrderTheyCame) {
+  constexpr int kUtilityFailure = 0, kRestored = 1, kScheduled = 3, kCancelled = 5;
+  scp.config.Password().Set("pw");
+  const int64_t start = clock->Now();
+  ASSERT_EQ(MasterCommand(kScheduled, "pw", 2), SCP_SET_OK);
+  agent.SSQ();
+  EXPECT_EQ(agent.remote_shutdown_time, start + 120);
+  // Moved later: the cancellation and the new command in one turn.
+  ASSERT_EQ(MasterCommand(kCancelled, "pw"), SCP_SET_OK);
+  ASSERT_EQ(MasterCommand(kScheduled, "pw", 5), SCP_SET_OK);
+  agent.SSQ();
+  EXPECT_EQ(agent.remote_shutdown_time, start + 300);
+  EXPECT_EQ(services.PopupTexts(), (std::vector<std::string>{"Remote Scheduled shutdown in Progress.",
+                                                             "Remote Scheduled shutdown was cancelled.",
+                                                             "Remote Scheduled shutdown in Progress."}));
+  // A client on both of the master's lists: an outage and its end beside a schedule's repeat.
+  for (int command : {kUtilityFailure, kScheduled, kRestored}) {
+    ASSERT_EQ(MasterCommand(command, "pw", 5), SCP_SET_OK);
+  }
+  agent.SSQ();
+  EXPECT_FALSE(agent.master_outage);
+  EXPECT_FALSE(Alarm(ALARM_ON_BATTERY));
+  EXPECT_TRUE(Alarm(ALARM_REMOTE_SHUTDOWN));
+  EXPECT_EQ(agent.remote_shutdown_time, start + 300);
+  ASSERT_EQ(MasterCommand(kUtilityFailure, "pw"), SCP_SET_OK);
+  ASSERT_EQ(MasterCommand(kScheduled, "pw", 5), SCP_SET_OK);
+  agent.SSQ();
+  EXPECT_TRUE(agent.master_outage);
+  EXPECT_TRUE(Alarm(ALARM_ON_BATTERY));
+
+  // Messages: each shown, in order; one more than the queue takes for commands is refused.
+  services.popups.clear();
+  std::vector<std::string> sent;
+  for (int i = 0; i < KT_RequestQueue::kEventSlots; ++i) {
+    sent.push_back("message " + std::to_string(i));
+    ASSERT_EQ(Set({BLOCK_COMMAND, COMMAND_MESSAGE}, Text(sent.back())), SCP_SET_OK) << i;
+  }
+  EXPECT_EQ(Set({BLOCK_COMMAND, COMMAND_MESSAGE}, Text("one too many")), SCP_SET_FAILED);
+  agent.SSQ();
+  EXPECT_EQ(services.PopupTexts(), sent);
+  EXPECT_EQ(scp.system_queue.GetCount(), 0);
 }
 
 TEST_F(RequestsTest, MessageCommandShowsTextOrRaisesSoftwareError) {

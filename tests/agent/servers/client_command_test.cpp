@@ -8,6 +8,7 @@
 
 #include "agent/servers/network_server.h"
 #include "core/scp/scp.h"
+#include "core/scp/scp_frame.h"
 #include "tests/support/private_network.h"
 #include "tests/support/scp_console.h"
 #include "tests/support/test_support.h"
@@ -36,6 +37,9 @@ class ClientCommandTest : public ::testing::Test {
     ASSERT_EQ(KT_UDP::SetDefaultBindAddress("127.0.0.1"), 1);
     server_ = std::make_unique<KT_NetworkServer>(scp_);
     ASSERT_EQ(server_->Open(0), 1);
+    // The server's first turn, with no client listed yet: what a master tells its listed
+    // clients when it starts is for the cases that start one with clients.
+    server_->Turn(0);
     client2_ = std::make_unique<ScpConsole>("127.0.0.2", 7010);
     client3_ = std::make_unique<ScpConsole>("127.0.0.3", 7010);
     ASSERT_TRUE(client2_->ok());
@@ -363,8 +367,8 @@ TEST_F(ClientCommandTest, ScheduledShutdownAndItsCancellationAreRepeatedWhileOwe
 }
 
 // Whatever its lead, a client is told before the master starts its own shutdown (its system
-// shutdown time ahead, 1 s for a load segment), and a repeat ahead of that, so that one lost
-// datagram does not leave it out.
+// shutdown time ahead, 1 s for a load segment), and five repeats (50 s) ahead of that, so that
+// a network down for half a minute then does not leave it out.
 TEST_F(ClientCommandTest, ShortLeadClientIsToldAheadOfTheMastersOwnShutdown) {
   struct Case {
     const char* what;
@@ -375,11 +379,12 @@ TEST_F(ClientCommandTest, ShortLeadClientIsToldAheadOfTheMastersOwnShutdown) {
     int64_t firstAhead;  // seconds before the shutdown time of the first command (2 s turns)
   };
   const std::vector<Case> cases = {
-      {"lead shorter than the master's", 0, 1, 120, false, 130},
-      {"lead equal to the master's", 1, 1, 120, false, 130},
-      {"no lead at all", 0, 0, 30, false, 40},
+      {"lead shorter than the master's", 0, 1, 120, false, 170},
+      {"lead equal to the master's", 1, 1, 120, false, 170},
+      {"no lead at all", 0, 0, 30, false, 80},
+      {"lead a little longer than the master's", 2, 0, 100, false, 150},
       {"lead longer than the master's", 2, 1, 120, false, 180},
-      {"load segment", 0, 0, 120, true, 10},
+      {"load segment", 0, 0, 120, true, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,6 +492,118 @@ TEST_F(ClientCommandTest, ScheduleThatRanIsNotCancelledAndAMovedOneIsCommandedAg
   c = Commands(*client2_);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].command, CLIENT_SCHEDULED_SHUTDOWN);
+}
+
+// A client a console takes off the master's list is still sent what the master owes it for
+// what it told it (the restore after an outage, for as long as the client could wait for its
+// shutdown; the cancellation of a schedule), then nothing; one listed again (also at once) is
+// the client it was; one that was told nothing is owed nothing.
+TEST_F(ClientCommandTest, ClientTakenOffTheListIsToldWhatItIsOwedThenForgotten) {
+  struct Case {
+    const char* what;
+    bool schedule;     // of the schedule list, else of the power events
+    bool listedAgain;  // set again with the client, after a turn without it
+    bool toldFirst;    // the client was sent something before it was taken off
+    std::vector<int> want;  // what it gets in the 200 s after it was taken off
+  };
+  const std::vector<int> restores(7, CLIENT_UTILITY_RESTORED);    // 70 s: shutdown delay 1 minute
+  const std::vector<int> cancels(19, CLIENT_SHUTDOWN_CANCELLED);  // 190 s: warning delay 3 minutes
+  std::vector<int> repeats(21, CLIENT_UTILITY_FAILURE);
+  repeats[0] = CLIENT_UTILITY_RESTORED;  // the turn without it
+  const std::vector<Case> cases = {
+      {"told of an outage", false, false, true, restores},
+      {"told of an outage, listed again", false, true, true, repeats},
+      {"told of a schedule", true, false, true, cancels},
+      {"never told anything", false, false, false, {}},
+      {"schedule, never told", true, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Schedule(0);
+    Alarm(ALARM_ON_BATTERY, false);
+    Turns(300);  // what an earlier case owed is over
+    auto setList = [&](bool withClient) {
+      KT_SCP image;
+      {
+        auto lock = image.Lock();
+        KT_NetClientList& list =
+            c.schedule ? image.config.ScheduledShutdownClients() : image.config.PowerEventClients();
+        list.Add(Ip("127.0.0.3"), "pw", 3, 1, 5);
+        if (withClient) list.Add(Ip("127.0.0.2"), "pw", 3, 1, 5);
+      }
+      const std::vector<uint8_t> key{BLOCK_CONFIG, static_cast<uint8_t>(c.schedule ? 10 : 9)};
+      std::vector<uint8_t> frame;
+      {
+        auto lock = image.Lock();
+        ASSERT_GE(image.GetBlock(BLOCK_CONFIG)->ConvertMessage(frame, KT_ScpMessage(SCP_GET, key)), 0);
+      }
+      frame[3] = SCP_SET;
+      KT_ScpMessage set;
+      ASSERT_GE(DecodeScpFrame(frame.data(), frame.size(), set), 0);
+      std::vector<uint8_t> reply;
+      ASSERT_EQ(scp_.ExecuteCommand(set, reply), 1);
+    };
+    setList(true);
+    if (c.toldFirst) {
+      if (c.schedule) {
+        Schedule(clock_->Now() + 400);  // within the lead of 480 s
+      } else {
+        Alarm(ALARM_ON_BATTERY, true);
+      }
+    }
+    Turns(3);
+    Commands(*client2_);
+    Commands(*client3_);
+    setList(false);
+    if (c.listedAgain) {
+      Turns(1);
+      setList(true);
+    }
+    Turns(100);
+    std::vector<int> got;
+    for (const Received& r : Commands(*client2_)) got.push_back(r.command);
+    EXPECT_EQ(got, c.want);
+    Commands(*client3_);
+  }
+}
+
+// A master that starts does not know what it told its schedule clients before: each that has
+// no shutdown within its lead now is sent the cancellation for as long as it could be counting
+// down to one (its warning delay, at least 25 s); one within its lead is told of it.
+TEST_F(ClientCommandTest, StartCancelsEverySchedulesClientWithNoShutdownWithinItsLead) {
+  struct Case {
+    const char* what;
+    uint8_t warn;
+    int64_t ahead;  // of the pending shutdown, 0 none
+    size_t cancels;
+    size_t commands;
+  };
+  const std::vector<Case> cases = {
+      {"no schedule, warning 3 minutes", 3, 0, 20, 0},
+      {"no schedule, no warning", 0, 0, 3, 0},
+      {"schedule beyond the lead", 1, 3600, 8, 0},
+      {"schedule within the lead", 3, 300, 0, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto lock = scp_.Lock();
+      scp_.config.ScheduledShutdownClients().Clear();
+    }
+    AddScheduleClient("127.0.0.2", "pw", c.warn, 5);
+    Schedule(c.ahead == 0 ? 0 : clock_->Now() + c.ahead);
+    server_.reset();
+    server_ = std::make_unique<KT_NetworkServer>(scp_);
+    ASSERT_EQ(server_->Open(0), 1);
+    Turns(100);
+    size_t cancels = 0, commands = 0;
+    for (const Received& r : Commands(*client2_)) {
+      cancels += r.command == CLIENT_SHUTDOWN_CANCELLED ? 1 : 0;
+      commands += r.command == CLIENT_SCHEDULED_SHUTDOWN ? 1 : 0;
+    }
+    EXPECT_EQ(cancels, c.cancels);
+    EXPECT_EQ(commands, c.commands);
+  }
 }
 
 }  // namespace

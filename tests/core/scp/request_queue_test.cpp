@@ -133,6 +133,60 @@ TEST(RequestQueue, TakesOnlyWhatItsWorkerServes) {
   EXPECT_FALSE(std::filesystem::exists("error.dat"));
 }
 
+// A SET of a block taken as events is a command: each is an entry of its own with its data,
+// never merged with another or with a plain post, served after every older command (also when
+// it landed in a slot before theirs), withdrawn newest first, and refused once the commands
+// take their share of the slots.
+TEST(RequestQueue, CommandsAreQueuedEachWithItsDataAndServedOldestFirst) {
+  TempDir dir;  // a refused command logs to error.dat
+  KT_RequestQueue q;
+  q.TakeSetsAsEvents({27});
+  EXPECT_TRUE(q.TakesSetsAsEvents(27));
+  EXPECT_FALSE(q.TakesSetsAsEvents(24));
+  auto walk = [&q] {
+    std::vector<std::pair<int, std::vector<uint8_t>>> served;  // (branch, data); plain: type * 100
+    SystemRequest e;
+    q.ResetCursor();
+    while (int type = q.GetNext(e)) {
+      served.emplace_back(e.event == 1 ? e.branch : type * 100 + e.branch, e.data);
+      q.Remove(type, e.branch);
+    }
+    return served;
+  };
+  using Served = std::vector<std::pair<int, std::vector<uint8_t>>>;
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {5}), 1);  // slot 0
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {3}), 1);  // slot 1: same branch, not merged
+  ASSERT_EQ(q.Post(27, 0, 1, 1), 1);         // slot 2: a plain post beside the commands
+  ASSERT_EQ(q.Post(27, 0, 1, 1), 0);
+  EXPECT_EQ(q.GetCount(), 3);
+  EXPECT_EQ(walk(), (Served{{4, {5}}, {4, {3}}, {2701, {}}}));
+
+  // The older command in a later slot goes first; the newer comes in the next walk.
+  ASSERT_EQ(q.Post(24, 0, 1, 1), 1);         // slot 0
+  ASSERT_EQ(q.PostEvent(27, 9, 1, {1}), 1);  // slot 1
+  ASSERT_EQ(q.Delete(24, 1), 1);
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {2}), 1);  // slot 0
+  EXPECT_EQ(walk(), (Served{{9, {1}}}));
+  EXPECT_EQ(walk(), (Served{{4, {2}}}));
+
+  // Withdraw takes back the command posted last.
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {1}), 1);
+  ASSERT_EQ(q.PostEvent(27, 4, 0, {2}), 1);
+  EXPECT_EQ(q.Withdraw(27, 4), 1);
+  EXPECT_EQ(walk(), (Served{{4, {1}}}));
+
+  // Commands take kEventSlots slots at most; the rest stay for other work.
+  for (int i = 0; i < KT_RequestQueue::kEventSlots; ++i) ASSERT_EQ(q.PostEvent(27, 9, 0, {}), 1) << i;
+  EXPECT_EQ(q.PostEvent(27, 9, 0, {}), -1);
+  EXPECT_EQ(q.errorClass, ERR_REQUEST_QUEUE);
+  EXPECT_EQ(q.Post(24, 0, 1, 1), 1);
+  EXPECT_EQ(q.Post(25, 0, 1, 1), 1);
+  EXPECT_EQ(q.GetCount(), KT_RequestQueue::kSlots);
+  EXPECT_EQ(walk().size(), static_cast<size_t>(KT_RequestQueue::kSlots));
+  q.Serve(KT_RequestKinds().Sets({24}));
+  EXPECT_EQ(q.PostEvent(27, 4, 0, {}), KT_RequestQueue::kRefused);
+}
+
 TEST(RequestQueue, EleventhRequestIsRefusedAndLogged) {
   TempDir dir;
   KT_RequestQueue q;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -63,6 +64,17 @@ class DroppingRelay {
   void DropNext(int command, int count) { (command == CLIENT_LOW_BATTERY ? dropLB_ : dropUF_) = count; }
   // While down, every datagram is dropped (a switch or router rebooting).
   void SetDown(bool down) { down_ = down; }
+  // While held, the commands are kept back (a congested path); Release passes every one kept
+  // at once, in the order they came, so that the client hears them in one turn.
+  void Hold() { held_ = true; }
+  void Release() { release_ = true; }
+  // The commands kept back so far.
+  std::vector<int> HeldCommands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> out;
+    for (const auto& h : heldBytes_) out.push_back(h.first);
+    return out;
+  }
   int Dropped() const { return dropped_; }
   // The commands of a kind that were passed on, and dropped.
   int Passed(int command) const { return passed_[Slot(command)].load(); }
@@ -76,6 +88,13 @@ class DroppingRelay {
  private:
   void Run() {
     while (!stop_) {
+      if (release_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& h : heldBytes_) socket_.Send(to_, 7010, h.second);
+        heldBytes_.clear();
+        held_ = false;
+        release_ = false;
+      }
       const auto bytes = socket_.Receive(100);
       if (!bytes) continue;
       const auto m = Decode(*bytes);
@@ -98,6 +117,11 @@ class DroppingRelay {
         continue;
       }
       ++passed_[Slot(command)];
+      if (held_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldBytes_.emplace_back(command, *bytes);
+        continue;
+      }
       socket_.Send(to_, 7010, *bytes);
     }
   }
@@ -113,8 +137,11 @@ class DroppingRelay {
   std::atomic<int> dropUF_{0};
   std::atomic<int> dropLB_{0};
   std::atomic<int> dropped_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
   mutable std::mutex mutex_;
   std::vector<std::chrono::steady_clock::time_point> lowBatteryTimes_;
+  std::vector<std::pair<int, std::vector<uint8_t>>> heldBytes_;  // (command, datagram)
   std::thread thread_;
 };
 
@@ -444,18 +471,22 @@ TEST_F(MasterOutageTest, WithdrawnScheduleIsCancelledAtTheClientAfterThePathCame
 }
 
 // Every client of a scheduled shutdown is told before the master starts its own, however
-// short its lead: one whose lead is none at all, and one whose first commands are lost. Each
-// shuts down once, and so does the master.
+// short its lead, early enough that a network down for 30 s just before the master's own start
+// leaves none untold: one whose lead is none at all, and one behind that network. Each shuts
+// down once, and so does the master.
 TEST_F(MasterOutageTest, ScheduledShutdownReachesEveryClientBeforeTheMastersOwn) {
   ASSERT_TRUE(StartClient(0)) << clients_[0].TraceDump();
   ASSERT_TRUE(StartClient(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
   ASSERT_TRUE(StartIdleMaster()) << master_.TraceDump();
   SetMaster({4, 2, 1}, [](KT_SCP& image) { image.config.SetOsShutdownTime(10); });
-  SetClientList(10, {{0, 0, 0, 0}, {kBehindRelay, 0, 0, 1}});
+  SetClientList(10, {{0, 0, 0, 0}, {kBehindRelay, 0, 0, 0}});
+  // The master starts its own shutdown 10 s before the time; the path is down from 38 s
+  // before the time until 8 s before it.
+  const auto start = std::chrono::steady_clock::now();
+  ScheduleMaster(70);
+  std::this_thread::sleep_until(start + std::chrono::seconds(32));
   relay_->SetDown(true);
-  ScheduleMaster(35);
-  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_SCHEDULED_SHUTDOWN) >= 2; }, kBoundMs))
-      << master_.TraceDump();
+  std::this_thread::sleep_until(start + std::chrono::seconds(62));
   relay_->SetDown(false);
   for (const size_t i : {size_t{0}, kBehindRelay}) {
     SCOPED_TRACE(kClientIps[i]);
@@ -470,6 +501,94 @@ TEST_F(MasterOutageTest, ScheduledShutdownReachesEveryClientBeforeTheMastersOwn)
   const size_t own = trace.find("KT_Action::ShutdownSequence, reason = 2");
   ASSERT_NE(own, std::string::npos) << master_.TraceDump();
   EXPECT_LT(trace.find(std::string("Sent message to ") + kClientIps[0] + " - 1"), own);
+}
+
+// Commands a client hears in one turn are each taken, in the order they came: a schedule moved
+// later (the master's cancellation and its new command go out together) is the new one, and
+// the restore that reaches a client of both lists beside a repeat of the schedule ends its
+// outage. Neither the client nor the master shuts down.
+TEST_F(MasterOutageTest, CommandsHeardTogetherAreEachTakenInTheOrderTheyCame) {
+  SimulatedUps ups("apc");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  AgentProcess& client = clients_[kBehindRelay];
+  ASSERT_TRUE(StartClient(kBehindRelay)) << client.TraceDump();
+  ASSERT_TRUE(StartMaster(ups.device())) << master_.TraceDump();
+  SetClientList(9, {{kBehindRelay, 0, 2, 0}});
+  SetClientList(10, {{kBehindRelay, 2, 0, 3}});  // lead 5 minutes, shutdown 2 minutes after the command
+  ScheduleMaster(280);
+  ASSERT_TRUE(WaitForTrace(client, "remote_scheduled_shutdown = ", 1)) << master_.TraceDump();
+  ScheduleMaster(290);
+  ASSERT_TRUE(WaitForTrace(client, "Received SHUTDOWN_CANCEL Command!", 1)) << client.TraceDump();
+  ASSERT_TRUE(WaitForTrace(client, "remote_scheduled_shutdown = ", 2)) << client.TraceDump();
+  EXPECT_EQ(Count(client.Stdout(), "Remote Scheduled shutdown was cancelled."), 1u) << client.Stdout();
+
+  ASSERT_TRUE(ups.Do("mains fail"));
+  ASSERT_TRUE(WaitForTrace(client, kUtilityFailure, 1)) << master_.TraceDump();
+  ASSERT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY));
+  relay_->Hold();
+  ASSERT_TRUE(ups.Do("mains ok"));
+  auto has = [&](int command) {
+    const auto held = relay_->HeldCommands();
+    return std::find(held.begin(), held.end(), command) != held.end();
+  };
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return has(CLIENT_UTILITY_RESTORED) && has(CLIENT_SCHEDULED_SHUTDOWN); },
+                                    kBoundMs))
+      << master_.TraceDump();
+  relay_->Release();
+  ASSERT_TRUE(WaitForTrace(client, "Received UR Command!", 1)) << client.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_ON_BATTERY, false));
+
+  ScheduleMaster(0);
+  EXPECT_TRUE(AgentProcess::WaitFor(
+      [&] { return Count(client.Stdout(), "Remote Scheduled shutdown was cancelled.") == 2; }, kBoundMs))
+      << client.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN, false));
+  EXPECT_EQ(ShutdownsOf(client), 0u);
+  EXPECT_EQ(ShutdownsOf(master_), 0u);
+}
+
+// A master ends what it began: a client it told of an outage and of a schedule and then took
+// off its lists is sent the restore and the cancellation; a master restarted after withdrawing
+// a schedule while the path to its client was down cancels it at its start. No client shuts
+// down.
+TEST_F(MasterOutageTest, MasterEndsWhatItBeganForARemovedClientAndAfterARestart) {
+  SimulatedUps ups("apc");
+  ASSERT_TRUE(ups.ok()) << ups.error();
+  ASSERT_TRUE(StartClient(0)) << clients_[0].TraceDump();
+  ASSERT_TRUE(StartClient(kBehindRelay)) << clients_[kBehindRelay].TraceDump();
+  ASSERT_TRUE(StartMaster(ups.device())) << master_.TraceDump();
+  SetClientList(9, {{0, 0, 2, 0}});
+  SetClientList(10, {{0, 2, 0, 3}, {kBehindRelay, 2, 0, 3}});
+  ScheduleMaster(280);
+  ASSERT_TRUE(ups.Do("mains fail"));
+  for (const size_t i : {size_t{0}, kBehindRelay}) {
+    ASSERT_TRUE(WaitForTrace(clients_[i], "remote_scheduled_shutdown = ", 1)) << master_.TraceDump();
+  }
+  ASSERT_TRUE(WaitForTrace(clients_[0], kUtilityFailure, 1)) << master_.TraceDump();
+
+  // Taken off both lists during the outage and the schedule.
+  SetClientList(9, {});
+  SetClientList(10, {{kBehindRelay, 2, 0, 3}});
+  ASSERT_TRUE(WaitForTrace(clients_[0], "Received UR Command!", 1)) << master_.TraceDump();
+  ASSERT_TRUE(WaitForTrace(clients_[0], "Received SHUTDOWN_CANCEL Command!", 1)) << master_.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[0], ALARM_ON_BATTERY, false));
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[0], ALARM_REMOTE_SHUTDOWN, false));
+  ASSERT_TRUE(ups.Do("mains ok"));
+
+  // Withdrawn while the path is down, the master killed before the path came back.
+  relay_->SetDown(true);
+  ScheduleMaster(0);
+  ASSERT_TRUE(AgentProcess::WaitFor([&] { return relay_->DroppedOf(CLIENT_SHUTDOWN_CANCELLED) >= 1; }, kBoundMs))
+      << master_.TraceDump();
+  master_.Signal(SIGKILL);
+  ASSERT_NE(master_.Wait(kBoundMs), -1);
+  relay_->SetDown(false);
+  ASSERT_TRUE(StartMaster(ups.device())) << master_.TraceDump();
+  AgentProcess& client = clients_[kBehindRelay];
+  ASSERT_TRUE(WaitForTrace(client, "Received SHUTDOWN_CANCEL Command!", 1)) << master_.TraceDump();
+  EXPECT_TRUE(WaitForAlarm(*console_, kClientIps[kBehindRelay], ALARM_REMOTE_SHUTDOWN, false));
+  EXPECT_EQ(Count(client.Stdout(), "Remote Scheduled shutdown was cancelled."), 1u) << client.Stdout();
+  for (const size_t i : {size_t{0}, kBehindRelay}) EXPECT_EQ(ShutdownsOf(clients_[i]), 0u) << kClientIps[i];
 }
 
 }  // namespace
