@@ -250,7 +250,7 @@ int OpenGuardFolder(const std::string& folder, std::string& why) {
     return -1;
   };
   if (dir < 0) return refuse(std::string("/ cannot be opened: ") + std::strerror(errno));
-  for (size_t i = 0; i <= parts.size(); ++i) {
+  for (size_t i = 0;; ++i) {
     const bool last = i == parts.size();
     struct stat st{};
     if (::fstat(dir, &st) != 0) return refuse((path.empty() ? "/" : path) + " cannot be looked at");
@@ -280,7 +280,6 @@ int OpenGuardFolder(const std::string& folder, std::string& why) {
     ::close(dir);
     dir = next;
   }
-  return refuse("unreachable");
 }
 
 }  // namespace
