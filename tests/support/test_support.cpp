@@ -188,6 +188,20 @@ int RemoveUnheldSharedObjects(const std::string& prefix) {
     }
     return !left && !ec;
   });
+  // The lock files of root's agents under the prefix (platform/instance_guard.h) that a killed
+  // agent left in the guard folder and nobody holds.
+  if (::geteuid() == 0) {
+    const char* set = std::getenv(platform::kGuardFolderVariable);
+    const std::string folder = set != nullptr && *set != '\0' ? set : platform::kDefaultGuardFolder;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(entry.path().c_str()) == 0) ++removed;
+      ::close(fd);
+    }
+  }
   return removed;
 }
 

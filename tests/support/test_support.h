@@ -102,8 +102,9 @@ class ScopedNamePrefix {
 };
 
 // Removes the files in /dev/shm of named objects under `prefix` that no process holds any
-// more (a killed agent leaves its objects' files behind; they count as absent, but pile up).
-// Objects still held are left alone. Returns how many files were removed.
+// more (a killed agent leaves its objects' files behind; they count as absent, but pile up),
+// and, when the tests run as root, the lock files under `prefix` in root's agents' guard folder
+// that nobody holds. Objects still held are left alone. Returns how many files were removed.
 int RemoveUnheldSharedObjects(const std::string& prefix);
 // True while some process holds the named mapping `name` under the named-object prefix
 // `prefix`, of whatever layout. A mapping nobody holds any more is removed on the way, as
