@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -203,6 +204,84 @@ bool RemoveUnheld(const std::string& shm, std::string& removed, std::string& why
   return true;
 }
 
+// Whether a file's owner is no user of this process's user name space: shown as the overflow
+// user, which this name space does not map (the real root, seen from a name space that a test
+// or a container made). Nobody in the name space can change such a folder.
+bool OwnerOutsideNamespace(uid_t owner) {
+  unsigned long overflow = 65534;
+  std::ifstream("/proc/sys/kernel/overflowuid") >> overflow;
+  if (owner != overflow) return false;
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 0, outside = 0, count = 0;
+  bool read = false;
+  while (map >> inside >> outside >> count) {
+    read = true;
+    if (owner >= inside && owner - inside < count) return false;
+  }
+  return read;
+}
+
+// Opens the guard folder of root's agents, making its last part (0755) when missing, without
+// following a symbolic link anywhere on the path. Refused unless only root can make or remove
+// names in it: every part a directory, root's (or of an owner outside this user name space for
+// the parts above the folder) and writable by no other user (a sticky folder above it may be:
+// its other users cannot move root's folder away); the folder itself root's and writable by
+// root alone. The open folder, or -1 with the reason in `why`.
+int OpenGuardFolder(const std::string& folder, std::string& why) {
+  if (folder.empty() || folder[0] != '/') {
+    why = "it is no absolute path";
+    return -1;
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < folder.size();) {
+    const size_t end = std::min(folder.find('/', at), folder.size());
+    if (end > at) parts.push_back(folder.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty() || std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
+    why = "it names no folder below the root by a plain path";
+    return -1;
+  }
+  int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path;
+  const auto refuse = [&](const std::string& text) {
+    if (dir >= 0) ::close(dir);
+    why = text;
+    return -1;
+  };
+  if (dir < 0) return refuse(std::string("/ cannot be opened: ") + std::strerror(errno));
+  for (size_t i = 0;; ++i) {
+    const bool last = i == parts.size();
+    struct stat st{};
+    if (::fstat(dir, &st) != 0) return refuse((path.empty() ? "/" : path) + " cannot be looked at");
+    const std::string shown = path.empty() ? "/" : path;
+    if (last ? st.st_uid != 0 : (st.st_uid != 0 && !OwnerOutsideNamespace(st.st_uid))) {
+      return refuse(shown + " belongs to user " + UserName(st.st_uid) + ", not to root");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
+      return refuse(shown + " is writable by other users");
+    }
+    if (last) return dir;
+    path += "/" + parts[i];
+    bool made = false;
+    if (i + 1 == parts.size()) {
+      made = ::mkdirat(dir, parts[i].c_str(), 0755) == 0;
+      if (!made && errno != EEXIST) return refuse(path + " cannot be made: " + std::strerror(errno));
+    }
+    const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int e = errno;
+      struct stat link{};
+      const bool isLink = ::fstatat(dir, parts[i].c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+      return refuse(path + (isLink ? " is a symbolic link" : e == ENOTDIR ? " is no directory"
+                                                                         : " cannot be opened: " + std::string(std::strerror(e))));
+    }
+    if (made) ::fchmod(next, 0755);  // whatever the umask
+    ::close(dir);
+    dir = next;
+  }
+}
+
 }  // namespace
 
 InstanceGuard::~InstanceGuard() {
@@ -213,6 +292,84 @@ InstanceGuard::Result InstanceGuard::Take(std::string_view name, size_t dataSize
   Release();
   problem_.clear();
   removed_.clear();
+  note_.clear();
+  if (::geteuid() != 0) return TakeShared(name, dataSize);
+  if (const Result folder = TakeFolderLock(name); folder != Result::kTaken) return folder;
+  // The name that agents of earlier releases look for: an agent of such a release running as
+  // root that holds it keeps this one out; what else keeps it from being taken does not.
+  const Result shared = TakeShared(name, dataSize);
+  if (shared == Result::kHeld) {
+    Release();
+    return Result::kHeld;
+  }
+  if (shared == Result::kFailed) {
+    note_ = problem_ + "; the agents' guard is taken without that name, so an agent of an earlier release "
+                       "started now would not see this agent";
+    problem_.clear();
+  }
+  return Result::kTaken;
+}
+
+InstanceGuard::Result InstanceGuard::TakeFolderLock(std::string_view name) {
+  const std::string shm = SharedObjectName(name);
+  const char* set = std::getenv(kGuardFolderVariable);
+  const std::string folder = set != nullptr && *set != '\0' ? set : kDefaultGuardFolder;
+  if (shm.empty() || shm == detail::ObjectLockShmName()) {
+    problem_ = "the name \"" + std::string(name) + "\" cannot be used under this prefix";
+    return Result::kFailed;
+  }
+  std::string why;
+  const int dir = OpenGuardFolder(folder, why);
+  if (dir < 0) {
+    problem_ = "the guard folder " + folder + " cannot be used: " + why;
+    return Result::kFailed;
+  }
+  const std::string file = shm.substr(1);
+  const std::string path = (folder.ends_with('/') ? folder : folder + "/") + file;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // Only root makes names here: what is at the name is root's.
+    const int fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int e = fd < 0 ? errno : EINVAL;
+      if (fd >= 0) ::close(fd);
+      problem_ = path + " cannot be opened as the agents' guard: " + std::strerror(e);
+      ::close(dir);
+      return Result::kFailed;
+    }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);  // nobody else opens it, so nobody else locks it
+    if (detail::FlockRetrying(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e != EWOULDBLOCK) {
+        problem_ = path + " cannot be locked: " + std::strerror(e);
+        ::close(dir);
+        return Result::kFailed;
+      }
+      const ObjectAtName at = detail::LookAtFile(path);
+      const std::string holders = HoldersInWords(at, HoldersOf(at));
+      problem_ = path + " is the guard of another agent of this release" + (holders.empty() ? "" : ", " + holders);
+      ::close(dir);
+      return Result::kHeld;
+    }
+    // The file locked must still be the one at the name: a holder that let go removed it.
+    struct stat named{};
+    if (::fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      dir_fd_ = dir;
+      lock_fd_ = fd;
+      lock_name_ = file;
+      lock_path_ = path;
+      return Result::kTaken;
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  problem_ = path + " keeps being replaced";
+  return Result::kFailed;
+}
+
+InstanceGuard::Result InstanceGuard::TakeShared(std::string_view name, size_t dataSize) {
   shm_ = SharedObjectName(name);
   const std::vector<uint8_t> block = detail::FreshMappingBlock(dataSize);
   if (shm_.empty() || shm_ == detail::ObjectLockShmName() || block.empty()) {
@@ -321,6 +478,25 @@ InstanceGuard::Result InstanceGuard::Take(std::string_view name, size_t dataSize
 }
 
 void InstanceGuard::Release() {
+  ReleaseShared();
+  if (lock_fd_ >= 0) {
+    // Removed while it is locked, so that the next taker locks a file that has its name.
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(lock_fd_, &held) == 0 && ::fstatat(dir_fd_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::unlinkat(dir_fd_, lock_name_.c_str(), 0);
+    }
+    ::close(lock_fd_);
+    ::close(dir_fd_);
+    lock_fd_ = -1;
+    dir_fd_ = -1;
+    lock_name_.clear();
+    lock_path_.clear();
+  }
+}
+
+void InstanceGuard::ReleaseShared() {
   if (fd_ < 0) return;
   {
     detail::ObjectsLock lock;

@@ -1357,6 +1357,20 @@ ObjectAtName LookAtShared(const std::string& shm) {
   return LookAt(shm);
 }
 
+ObjectAtName LookAtFile(const std::string& path) {
+  ObjectAtName at;
+  at.path = path;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return at;
+  at.absent = false;
+  at.device = st.st_dev;
+  at.inode = st.st_ino;
+  at.owner = st.st_uid;
+  at.otherKind = KindOfMode(st.st_mode);
+  ReadHolders(at, st.st_dev, st.st_ino);
+  return at;
+}
+
 std::string ContentInWords(const ObjectAtName& at, uint32_t kind) {
   return ContentText(at, kind);
 }

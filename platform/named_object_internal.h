@@ -33,6 +33,9 @@ std::string SharedObjectPath(const std::string& shm);
 std::string ObjectLockShmName();
 // What stands at the file of the shared-memory name (as InspectObjectAt).
 ObjectAtName LookAtShared(const std::string& shm);
+// What stands at a path anywhere (a file of the guard's own folder): its kind, identity, owner
+// and holders as LookAtShared gives them, without the header of an object.
+ObjectAtName LookAtFile(const std::string& path);
 // What the regular file looked at holds, in words, when it is no whole object of the kind (1
 // mutex, 2 event, 3 mapping) of this release's layout; empty when it is one.
 std::string ContentInWords(const ObjectAtName& at, uint32_t kind);

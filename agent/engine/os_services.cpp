@@ -297,6 +297,8 @@ int KT_OSServices::TestSingleInstance() {
     std::fprintf(stderr, "%s: %s, to take the agents' guard\n", program_invocation_short_name,
                  guard->Removed().c_str());
   }
+  // Root's agent runs on its own guard; the name earlier releases look for is only said.
+  if (!guard->Note().empty()) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, guard->Note().c_str());
   std::lock_guard<std::mutex> lock(mutex_);
   instance_problem_ = guard->Problem();
   switch (result) {

@@ -151,14 +151,16 @@ class KT_OSServices : public KT_Daemon {
   // The layer used while no other was set with SetMessageBoxes.
   void SetDefaultMessageBoxes(std::shared_ptr<KT_MessageBoxes> boxes);
 
-  // The single-instance test: takes the machine's agent guard "Tremona Agent Is Running" (the
-  // 32-byte mapping of that name; platform::InstanceGuard) and keeps it for the life of the
-  // process. 0 taken; 1 another agent holds it, of this release or another; -1 it cannot be
-  // taken (something that no agent holds is at the name and cannot be removed): the agent does
-  // not start then either. SingleInstanceProblem says what was found. What no agent that
-  // counts held there (another user's file, a lock that another program holds, and for a root
-  // agent any process not running as root, another user's agent among them) and was removed is
-  // said on standard error, with who held it.
+  // The single-instance test: takes the machine's agent guard "Tremona Agent Is Running"
+  // (platform::InstanceGuard: for root a lock in root's guard folder and the 32-byte mapping of
+  // that name, for another user the mapping) and keeps it for the life of the process. 0 taken;
+  // 1 another agent holds it, of this release or another; -1 it cannot be taken (root's guard
+  // folder cannot be used, or for another user something that no agent holds is at the name and
+  // cannot be removed): the agent does not start then either. SingleInstanceProblem says what
+  // was found. What no agent that counts held at the mapping's name (another user's file, a
+  // lock that another program holds, and for a root agent any process not running as root,
+  // another user's agent among them) and was removed is said on standard error, with who held
+  // it; so is, for root, a mapping's name that could not be taken at all.
   int TestSingleInstance();
 
  private:

@@ -1,11 +1,14 @@
 #include "agent/servers/local_server.h"
 
+#include <utility>
+
 #include "agent/engine/agent.h"
 #include "agent/servers/command_server.h"
 #include "agent/engine/os_services.h"
 #include "agent/engine/trace_dumps.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
+#include "platform/clock.h"
 #include "platform/system_log.h"
 
 KT_LocalServer::KT_LocalServer(KT_SCP& scp) : scp_(scp) {
@@ -43,6 +46,21 @@ void KT_LocalServer::Turn() {
     platform::WriteSystemLog("VigilNT", platform::LogEntryType::kInformation,
                              {"The local consoles' channel is open now"});
   }
+  if (!unsent_.empty()) {
+    // The answer held back goes first: a console that asked waits for it, and would not ask
+    // again while the agent's pushes tell it that the agent is there.
+    if (ipc_.Send(&peer_, unsent_) >= 0) {
+      Diag() << "LocalThread: the answer held back is handed to the consoles now\n";
+      unsent_.clear();
+    } else if (platform::TickMs() - unsent_since_ >= kUnsentAnswerLimitMs) {
+      Diag() << "LocalThread: an answer could not be handed to the consoles for "
+             << static_cast<int>(kUnsentAnswerLimitMs / 1000)
+             << " s (the channel's block toward them stays full: no console reads it); it is dropped\n";
+      unsent_.clear();
+    } else {
+      return;  // the block stays full: nothing new is taken meanwhile
+    }
+  }
   if (!ipc_.IsDataReady()) {
     Diag() << "Waiting for input\n";
   } else {
@@ -54,7 +72,15 @@ void KT_LocalServer::Turn() {
       Diag() << "ERROR: Nothing to read\n";
     } else {
       std::vector<uint8_t> answer;
-      ServeScpBlock(scp_, clients_, ipc_, peer_, received.data(), received.size(), answer);
+      if (ServeScpBlock(scp_, clients_, ipc_, peer_, received.data(), received.size(), answer) ==
+              SERVE_SEND_FAILED &&
+          !answer.empty()) {
+        Diag() << "LocalThread: the channel's block toward the consoles is still full; the answer is handed "
+                  "over at the next turn\n";
+        unsent_ = std::move(answer);
+        unsent_since_ = platform::TickMs();
+        return;
+      }
     }
   }
   clients_.PushUpdates(scp_, ipc_);

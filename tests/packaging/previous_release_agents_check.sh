@@ -10,8 +10,8 @@
 # from its version to the next, so that the check finds the releases by itself from one release
 # to the next. A history that cannot be read, a shallow one,
 # or one that holds no earlier release fails the check: it never passes without the old agents.
-# The agents run in a network and mount namespace of the check's own (a private loopback and
-# /dev/shm), so that nothing of this machine's agents or other tests is met or left behind.
+# The agents run in a network and mount namespace of the check's own (a private loopback,
+# /dev/shm and /run), so that nothing of this machine's agents or other tests is met or left behind.
 #
 #   previous_release_agents_check.sh SOURCE_DIR BUILD_DIR [COMMIT...]
 #
@@ -26,6 +26,8 @@ if [ "${1:-}" = --inside ]; then
   shift 2
   ip link set lo up
   mount -t tmpfs -o mode=1777 scratch /dev/shm
+  # Today's root agent keeps its own guard in /run/vigil: a /run of the check's own as well.
+  mount -t tmpfs -o mode=0755 scratch-run /run
   fail=0
   printf 'snmp_service =\nuser_terminals = no\nshutdown_command = /bin/true\nreboot_command = /bin/true\nsaver_command = /bin/true\n' \
     >"$WORK/VigilNT.conf"
@@ -101,6 +103,7 @@ if [ "${1:-}" = --inside ]; then
         stop "$one"
         # Neither agent leaves its guard behind.
         check "$case: the agents' guard goes with them" [ ! -e "/dev/shm/${prefix}Tremona Agent Is Running" ]
+        check "$case: root's lock goes with today's agent" [ ! -e "/run/vigil/${prefix}Tremona Agent Is Running" ]
       done
     done
   done

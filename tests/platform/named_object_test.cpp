@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -924,16 +925,21 @@ TEST(NamedObjectLock, OnlyTheSuitesOwnLockDelaysAnOpeningAndOnlyForItsBound) {
 
 // What stands at a name: a failed Create says what it is and which process holds it, and the
 // agents' guard is taken only where no agent that counts holds the name, whatever its layout.
-// For root only an agent running as root counts: the ordinary user's own agent, or a program of
-// the user's named like one, keeps root's guard no more than the user's FIFO, socket, symbolic
-// link, empty directory or file, a file that the user locks (a guard that a stopped agent had to
-// leave among them), or a lock whose taker has ended. What no agent that counts holds is removed
-// where the guard's taker may, and only that name: never what a link points to, nor what a
-// directory holds. What an agent that counts holds keeps the guard from being taken (the user's
-// agent defers to root's, and to an agent of an earlier release), and what cannot be removed
-// keeps it too, without a word of another agent. A taken guard's file is, to an agent of an
-// earlier release, its own mapping made and held by another (that agent then takes another for
-// running); it goes with its last holder, and a Create made there once it has gone works.
+// The expectations follow the user that runs the test: as root, "the user" is the ordinary user
+// (nobody) and the guard is root's; as an ordinary user, the user and the guard's taker are one
+// (what is the taker's own is taken as it is, and the cases of two users are left out). For
+// root only an agent running as root counts: the ordinary user's own agent, or a program of the
+// user's named like one, keeps root's guard no more than the user's FIFO, socket, symbolic link,
+// empty directory or file, a file that the user locks (a guard that a stopped agent had to leave
+// among them), or a lock whose taker has ended. What no agent that counts holds is removed where
+// the guard's taker may, and only that name: never what a link points to, nor what a directory
+// holds. What an agent that counts holds keeps the guard from being taken (the user's agent
+// defers to root's, and to an agent of an earlier release); what cannot be removed keeps an
+// ordinary user's guard too, without a word of another agent, while root's guard, a lock in
+// root's own folder, is taken all the same and says that agents of earlier releases will not
+// see it. A taken guard's file is, to an agent of an earlier release, its own mapping made and
+// held by another (that agent then takes another for running); it goes with its last holder,
+// and a Create made there once it has gone works.
 TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobodyHoldsIt) {
   using Result = platform::InstanceGuard::Result;
   using Lock = testing_support::HeldFileLock::Kind;
@@ -950,7 +956,10 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
     bool byUser = false;
     std::string guardSays = {};  // by the guard alone
     bool peerByUser = false;     // the peer runs as the ordinary user
+    std::string note = {};       // root's guard, taken without the shared-memory name, says
   };
+  const testing_support::PrivateGuardFolder folder;
+  const bool root = ::geteuid() == 0;
   const std::string user = ::getpwuid(testing_support::OrdinaryUserIds().uid)->pw_name;
   const std::string taker = ::getpwuid(::geteuid())->pw_name;
   const std::string noAgent = ::geteuid() == 0 ? "no agent running as root" : "no agent";
@@ -966,7 +975,8 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       {"the user's symbolic link", {}, Junk::kLink, {}, Result::kTaken, "a symbolic link" + removedBy},
       {"the user's empty directory", {}, Junk::kEmptyDirectory, {}, Result::kTaken,
        "a directory" + removedBy},
-      {"the user's file", {}, Junk::kFile, {}, Result::kTaken, "a file" + removedBy},
+      // The taker's own file (the tests run as that user) is taken as it is.
+      {"the user's file", {}, Junk::kFile, {}, Result::kTaken, root ? "a file" + removedBy : ""},
       {"a FIFO the user holds", {}, Junk::kFifo, Lock::kFlock, Result::kTaken, "a FIFO" + removedHeld},
       {"the user's file, held", {}, Junk::kFile, Lock::kSharedFlock, Result::kTaken, "a file" + removedHeld},
       {"the user's file, first byte locked", {}, Junk::kFile, Lock::kFirstByte, Result::kTaken,
@@ -979,8 +989,12 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
        true},
       {"the user's program named VigilNT, holding its mapping", {"hold-mapping", "32"}, Junk::kNone, {},
        Result::kTaken, "a file" + removedHeld, {}, false, {}, true},
-      {"a directory with a file in it", {}, Junk::kFullDirectory, {}, Result::kFailed,
-       "is a directory, not an object of the suite", "; it cannot be removed: Directory not empty"},
+      {"a directory with a file in it", {}, Junk::kFullDirectory, {}, root ? Result::kTaken : Result::kFailed,
+       root ? "" : "is a directory, not an object of the suite", "; it cannot be removed: Directory not empty",
+       false, {}, false,
+       root ? "is a directory, not an object of the suite; it cannot be removed: Directory not empty; the agents' "
+              "guard is taken without that name"
+            : ""},
       {"root's FIFO, for the user", {}, Junk::kRootsFifo, {}, Result::kFailed,
        "is a FIFO, not an object of the suite", notPermitted, true},
       {"root's left guard the user holds, for the user", {}, Junk::kLeftGuard, Lock::kSharedFlock,
@@ -1000,7 +1014,10 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
   std::getline(std::ifstream("/proc/self/comm"), ownProgram);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if ((c.byUser || c.peerByUser) && !testing_support::OrdinaryUserIds().dropped) continue;  // needs root
+    if ((c.byUser || c.peerByUser) && !testing_support::OrdinaryUserIds().dropped) {
+      std::printf("case \"%s\" left out: needs root (a second user)\n", c.name);
+      continue;
+    }
     const std::string name = UniqueName("guard");
     const std::string path = ShmPath(name);
     // What must outlive the removal: a link's target, a directory's file.
@@ -1091,7 +1108,21 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
     } else if (junkHolder) {
       who = ended ? " (ended)" : std::to_string(junkHolder->pid()) + " (" + ownProgram + ") of user " + user;
     }
-    if (c.guard == Result::kTaken) {
+    // Root's guard is held by another taker of root's: its lock in the guard folder is said.
+    const bool rootsLockHeld = root && !c.byUser && !c.peerByUser && !c.peer.empty() && c.peer[0] == "guard";
+    const std::string guardPath = rootsLockHeld ? folder.path() + platform::SharedObjectName(name) : path;
+    if (!c.note.empty()) {
+      // Root's guard without the name: what stands there stays, and is said.
+      EXPECT_EQ(guard.Removed(), "");
+      EXPECT_TRUE(guard.Note().starts_with(path + " " + c.note)) << guard.Note();
+      EXPECT_TRUE(guard.Held());
+      struct stat there{};
+      EXPECT_TRUE(::lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode));
+      ASSERT_EQ(::rmdir(path.c_str()), 0);
+      ASSERT_EQ(guard.Take(name, 32), Result::kTaken) << guard.Problem();
+      EXPECT_EQ(guard.Note(), "");
+    } else if (c.guard == Result::kTaken) {
+      EXPECT_EQ(guard.Note(), "");
       const std::string removed = c.said.empty() ? "" : "removed " + path + ", " + c.said;
       const std::string end = who == path ? "" : who + ")";
       if (ended) {
@@ -1116,7 +1147,7 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       }
       mapping.Close();
       for (const std::string& text : texts) {
-        EXPECT_EQ(text.rfind(path, 0), 0u) << text;
+        EXPECT_EQ(text.rfind(&text == &texts[0] ? guardPath : path, 0), 0u) << text;
         EXPECT_NE(text.find(c.said), std::string::npos) << text;
         EXPECT_NE(text.find(who), std::string::npos) << text;
       }
@@ -1138,12 +1169,14 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
       EXPECT_TRUE(earlier.AlreadyExisted());
       EXPECT_EQ(earlier.Size(), 32u);
     }
-    // This test program is no agent: another taker makes the guard afresh beside it, and its
-    // release leaves the other's file alone; the last holder's release removes the name.
+    // An ordinary user's guard: this test program is no agent, so another taker makes the guard
+    // afresh beside it, and its release leaves the other's file alone; the last holder's release
+    // removes the name. Root's guard: root's lock keeps another taker of root's out, whatever
+    // its program.
     Peer second({"guard", name, "32"});
-    EXPECT_EQ(second.ReadLine(), "taken");
+    EXPECT_EQ(second.ReadLine(), root ? "held" : "taken");
     guard.Release();
-    EXPECT_TRUE(ShmExists(name));
+    EXPECT_EQ(ShmExists(name), !root);
     second.Kill();
     ASSERT_EQ(guard.Take(name, 32), Result::kTaken) << guard.Problem();
     guard.Release();
@@ -1163,6 +1196,87 @@ TEST(NamedObjectFaults, WhatStandsAtANameIsSaidAndTheGuardIsTakenOnlyWhereNobody
   ::prctl(PR_SET_NAME, own);
   ASSERT_EQ(at.holders.size(), 1u);
   EXPECT_EQ(at.holders[0].second, "?]2;owned?");
+}
+
+// Root's guard is a lock in a folder where only root makes names, taken only where that holds:
+// the folder (its last part made when missing) and every folder above it root's and writable by
+// no other user (a sticky one above may be), no symbolic link on the way. Its file is root's
+// alone while it is held, and goes with the guard.
+TEST(NamedObjectFaults, RootsGuardIsALockInAFolderOnlyRootMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the guard folder is root's agents' only";
+  using Result = platform::InstanceGuard::Result;
+  const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();
+  const std::string userName = ::getpwuid(user.uid)->pw_name;
+  char made[] = "/tmp/vigil-guard-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string base = made;
+  ::chmod(base.c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::function<int()> put;  // as root, before the take
+    std::string refused;       // empty: taken
+  };
+  const auto folderOf = [](const std::string& path, mode_t mode, uid_t owner) {
+    return [=] { return ::mkdir(path.c_str(), mode) | ::chmod(path.c_str(), mode) | ::chown(path.c_str(), owner, 0); };
+  };
+  const Case cases[] = {
+      {"a folder that is not there yet", base + "/new", {}, ""},
+      {"root's folder, only root may write in it", base + "/ok", folderOf(base + "/ok", 0700, 0), ""},
+      {"another user's folder", base + "/users", folderOf(base + "/users", 0755, user.uid),
+       base + "/users belongs to user " + userName + ", not to root"},
+      {"a folder every user may write in", base + "/open", folderOf(base + "/open", 01777, 0),
+       base + "/open is writable by other users"},
+      {"root's folder in another user's folder", base + "/users2/inner",
+       [&] { return folderOf(base + "/users2", 0755, user.uid)() | ::mkdir((base + "/users2/inner").c_str(), 0755); },
+       base + "/users2 belongs to user " + userName + ", not to root"},
+      {"a symbolic link to root's folder", base + "/link",
+       [&] { return folderOf(base + "/target", 0755, 0)() | ::symlink((base + "/target").c_str(), (base + "/link").c_str()); },
+       base + "/link is a symbolic link"},
+      {"a file", base + "/file", [&] { return ::close(::open((base + "/file").c_str(), O_CREAT | O_WRONLY, 0600)); },
+       base + "/file is no directory"},
+      {"a relative path", "run/vigil", {}, "it is no absolute path"},
+  };
+  const char* saved = std::getenv(platform::kGuardFolderVariable);
+  const std::string savedValue = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.put) {
+      ASSERT_EQ(c.put(), 0);
+    }
+    ::setenv(platform::kGuardFolderVariable, c.folder.c_str(), 1);
+    const std::string name = UniqueName("rootguard");
+    platform::InstanceGuard guard;
+    const Result result = guard.Take(name, 32);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(result, Result::kFailed);
+      EXPECT_EQ(guard.Problem(), "the guard folder " + c.folder + " cannot be used: " + c.refused);
+      EXPECT_FALSE(ShmExists(name)) << "nothing is taken without root's lock";
+      continue;
+    }
+    ASSERT_EQ(result, Result::kTaken) << guard.Problem();
+    const std::string lock = c.folder + platform::SharedObjectName(name);
+    EXPECT_EQ(guard.LockPath(), lock);
+    struct stat st{};
+    ASSERT_EQ(::stat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody else may open it, so nobody else may lock it";
+    EXPECT_TRUE(ShmExists(name)) << "the name that earlier releases look for is taken as well";
+    // The ordinary user cannot open the lock to hold it.
+    EXPECT_NE(testing_support::RunAsOrdinaryUser([&] { return ::open(lock.c_str(), O_RDONLY) < 0 ? 0 : 1; }), 1);
+    guard.Release();
+    EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock's file goes with the guard";
+    EXPECT_FALSE(ShmExists(name));
+  }
+  if (saved != nullptr) {
+    ::setenv(platform::kGuardFolderVariable, savedValue.c_str(), 1);
+  } else {
+    ::unsetenv(platform::kGuardFolderVariable);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace

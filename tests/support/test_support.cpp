@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include <stdexcept>
 
 #include "core/base/ktdiag.h"
+#include "platform/instance_guard.h"
 #include "platform/named_object.h"
 
 namespace testing_support {
@@ -185,6 +188,20 @@ int RemoveUnheldSharedObjects(const std::string& prefix) {
     }
     return !left && !ec;
   });
+  // The lock files of root's agents under the prefix (platform/instance_guard.h) that a killed
+  // agent left in the guard folder and nobody holds.
+  if (::geteuid() == 0) {
+    const char* set = std::getenv(platform::kGuardFolderVariable);
+    const std::string folder = set != nullptr && *set != '\0' ? set : platform::kDefaultGuardFolder;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(entry.path().c_str()) == 0) ++removed;
+      ::close(fd);
+    }
+  }
   return removed;
 }
 
@@ -390,6 +407,11 @@ HeldFileLock::HeldFileLock(const std::string& path, Kind kind, int holdMs, int g
     // After the change of user, which clears both (a program the user starts has them again).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::prctl(PR_SET_DUMPABLE, 1);
+    // Nor does it keep what rights the test program holds (in a user name space of the test's
+    // own, all of them): the user's other processes, which have none, could not look at it.
+    __user_cap_header_struct capHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct noCaps[2] = {};
+    ::syscall(SYS_capset, &capHeader, noCaps);
     struct flock byte{};
     byte.l_len = 1;
     const int flockType = kind == Kind::kFlock ? LOCK_EX : LOCK_SH;
@@ -592,6 +614,29 @@ PreviousReleaseAgent::PreviousReleaseAgent(const std::string& peer, const std::s
     ::waitpid(pid, nullptr, 0);
   }
   ::close(out[0]);
+}
+
+PrivateGuardFolder::PrivateGuardFolder() {
+  if (::geteuid() != 0) return;
+  char folder[] = "/tmp/vigil-guard-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  path_ = folder;
+  if (const char* old = std::getenv(platform::kGuardFolderVariable)) {
+    had_ = true;
+    saved_ = old;
+  }
+  ::setenv(platform::kGuardFolderVariable, path_.c_str(), 1);
+}
+
+PrivateGuardFolder::~PrivateGuardFolder() {
+  if (path_.empty()) return;
+  if (had_) {
+    ::setenv(platform::kGuardFolderVariable, saved_.c_str(), 1);
+  } else {
+    ::unsetenv(platform::kGuardFolderVariable);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 PreviousReleaseAgent::~PreviousReleaseAgent() {

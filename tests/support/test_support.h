@@ -102,8 +102,9 @@ class ScopedNamePrefix {
 };
 
 // Removes the files in /dev/shm of named objects under `prefix` that no process holds any
-// more (a killed agent leaves its objects' files behind; they count as absent, but pile up).
-// Objects still held are left alone. Returns how many files were removed.
+// more (a killed agent leaves its objects' files behind; they count as absent, but pile up),
+// and, when the tests run as root, the lock files under `prefix` in root's agents' guard folder
+// that nobody holds. Objects still held are left alone. Returns how many files were removed.
 int RemoveUnheldSharedObjects(const std::string& prefix);
 // True while some process holds the named mapping `name` under the named-object prefix
 // `prefix`, of whatever layout. A mapping nobody holds any more is removed on the way, as
@@ -177,6 +178,24 @@ std::string ProgramForOrdinaryUser(const std::string& program, std::string* erro
 // A copy of `program`, a program of the build, under another file name, among the copies above
 // (whoever runs the tests): the agents' guard tells an agent by its program file's name.
 std::string ProgramCopyNamed(const std::string& program, const std::string& fileName, std::string* error);
+
+// A guard folder of root's agents for this test program alone (platform/instance_guard.h): when
+// the tests run as root, a fresh root-owned folder under /tmp that VIGIL_GUARD_DIR names for this
+// process and the programs it starts while this lives, removed with what is left in it at the
+// end; else nothing (an ordinary user's agent takes no folder lock).
+class PrivateGuardFolder {
+ public:
+  PrivateGuardFolder();
+  ~PrivateGuardFolder();
+  PrivateGuardFolder(const PrivateGuardFolder&) = delete;
+  PrivateGuardFolder& operator=(const PrivateGuardFolder&) = delete;
+  const std::string& path() const { return path_; }  // empty when not root
+
+ private:
+  std::string path_;
+  std::string saved_;
+  bool had_ = false;
+};
 
 // An agent of an earlier release, as the agents' guard meets it: those agents take their guard
 // by making the mapping `name` of `size` bytes (in this build's layout) and holding it as

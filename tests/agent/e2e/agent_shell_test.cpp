@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -416,82 +417,153 @@ TEST(AgentShell, ServiceSaysOnceWhyItsTraceFileCannotBeOpened) {
   }
 }
 
-// One agent a machine, whatever stands at its guard's name, "Tremona Agent Is Running": an
-// agent of an earlier release (its mapping, held by a program named VigilNT), an agent of this
-// release under the same prefix, and for the ordinary user's agent root's agent. The agent does
-// not start, and standard error says why and who holds the name. What no agent that counts
-// holds is no agent: another user's FIFO or file, held by nobody or by the user, also through a
-// program that the user named VigilNT, the user's own idle agent, and the guard a stopped agent
-// had to leave as the user held it. The agent (root) removes it, says so once with who held it,
-// and starts; the agent of an ordinary user, who may not remove root's file, does not start and
-// does not claim that an agent runs.
+// A process of the ordinary user's that makes the name again and again, as fast as it can:
+// removes what is there (where it may) and puts there a FIFO, or a file of its own that it keeps
+// a shared flock on. Killed when this goes.
+class RemadeInALoop {
+ public:
+  RemadeInALoop(const std::string& path, bool fifo) {
+    const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (!testing_support::BecomeOrdinaryUser(user)) ::_exit(126);
+    int kept = -1;
+    for (;;) {
+      ::unlink(path.c_str());
+      if (fifo) {
+        ::mkfifo(path.c_str(), 0666);
+        continue;
+      }
+      const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+      if (fd < 0) continue;
+      ::flock(fd, LOCK_SH);
+      if (kept >= 0) ::close(kept);
+      kept = fd;
+    }
+  }
+  ~RemadeInALoop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One agent a machine, whatever stands at its guard's name, "Tremona Agent Is Running", and the
+// expectations follow the user that runs the test (as an ordinary user, the agents and "the
+// user" are that user, and the cases of two users are left out). What keeps the agent from
+// starting: an agent of an earlier release (its mapping, held by a program named VigilNT), an
+// agent of this release under the same prefix (for root, through root's lock in the guard
+// folder, also when the second root agent runs in a process name space of its own, where the
+// first one's process id cannot be read), and for the ordinary user's agent root's agent. The
+// agent does not start then, and standard error says why and who holds the guard. What no agent
+// that counts holds is no agent: another user's FIFO or file, held by nobody or by the user, also
+// through a program that the user named VigilNT, the user's own idle agent, and the guard a
+// stopped agent had to leave as the user held it. The agent removes it where it may, says so
+// once with who held it, and starts; the agent of an ordinary user, who may not remove root's
+// file, does not start and does not claim that an agent runs. What root's agent cannot remove
+// or keep (another user's folder with a file in it, a name the user makes again in a loop) does
+// not keep it from starting on its own lock; it says what stands at the name.
 TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuard) {
   std::string error;
   testing_support::EnterPrivateNetwork(error);  // the first agent's UDP port
+  const testing_support::PrivateGuardFolder guardFolder;
   using Lock = testing_support::HeldFileLock::Kind;
+  const bool root = ::geteuid() == 0;
   const std::string running = "VigilNT: The Agent is already running.\n";
+  const std::string cannot = "VigilNT: The Agent does not start: it cannot make sure that no other agent runs";
   const std::string user = ::getpwuid(testing_support::OrdinaryUserIds().uid)->pw_name;
-  enum class Put { kNothing, kPreviousRelease, kAgent, kUsersAgent, kFifo, kFile, kLeftGuard };
+  const std::string taker = ::getpwuid(::geteuid())->pw_name;
+  enum class Put { kNothing, kPreviousRelease, kAgent, kUsersAgent, kFifo, kFile, kLeftGuard, kFullFolder,
+                   kFileLoop, kFifoLoop, kAgentInPidNamespace };
   struct Case {
     const char* name;
     Put put;
     std::optional<Lock> lock;       // that the ordinary user holds on what was put
     std::vector<std::string> said;  // refused with; or when started, what it removed:
     std::string removed = {};
-    bool byUser = false;  // the second agent runs as the ordinary user
+    bool byUser = false;   // the second agent runs as the ordinary user
     bool renamed = false;  // the user's lock is held by a program the user named VigilNT
+    const char* needsRoot = nullptr;  // why the case is root's only
+    bool atRootsLock = false;         // refused at root's lock in the guard folder
   };
-  const std::string notRoots = " that no agent running as root held (held by process ";
+  const std::string noAgent = std::string(" that ") + (root ? "no agent running as root" : "no agent") +
+                              " held (held by process ";
+  const std::string twoUsers = "another user's agent, or root's file";
+  const std::string earlier = " is the guard of an agent of an earlier release, held by process ";
+  const std::string another = " is the guard of another agent of this release";
+  const std::string fullFolder = " is a directory, not an object of the suite; it cannot be removed: Directory not empty";
   const std::vector<Case> cases = {
-      {"earlier release", Put::kPreviousRelease, {},
-       {running, " is the guard of an agent of an earlier release, held by process "}},
-      {"agent", Put::kAgent, {}, {running, " is the guard of another agent of this release, held by process "}},
-      {"root's agent, for the user's agent", Put::kAgent, {},
-       {running, " is the guard of another agent of this release, held by process "}, "", true},
-      {"the user's idle agent", Put::kUsersAgent, {}, {}, "a file of user " + user + notRoots},
+      {"earlier release", Put::kPreviousRelease, {}, {running, earlier}},
+      {"agent", Put::kAgent, {}, {running, another + ", held by process "}, {}, false, false, nullptr, root},
+      {"root's agent, for the user's agent", Put::kAgent, {}, {running, another + ", held by process "}, "", true,
+       false, "root's agent and another user's"},
+      {"the user's idle agent", Put::kUsersAgent, {}, {}, "a file of user " + user + noAgent, false, false,
+       "another user's agent"},
       {"FIFO", Put::kFifo, {}, {}, "a FIFO of user " + user + " that no process held"},
-      {"held FIFO", Put::kFifo, Lock::kFlock, {}, "a FIFO of user " + user + notRoots},
-      {"the user's held file", Put::kFile, Lock::kSharedFlock, {}, "a file of user " + user + notRoots},
+      {"held FIFO", Put::kFifo, Lock::kFlock, {}, "a FIFO of user " + user + noAgent},
+      {"the user's held file", Put::kFile, Lock::kSharedFlock, {}, "a file of user " + user + noAgent},
       {"the user's file, held by a program the user named VigilNT", Put::kFile, Lock::kSharedFlock, {},
-       "a file of user " + user + notRoots, false, true},
-      {"a guard left held", Put::kLeftGuard, Lock::kSharedFlock, {}, "a file of user root" + notRoots},
+       "a file of user " + user + noAgent, false, true, "a program named like an agent counts only as root"},
+      {"a guard left held", Put::kLeftGuard, Lock::kSharedFlock, {}, "a file of user " + taker + noAgent, false,
+       false, twoUsers.c_str()},
       {"a guard left held, for the user's agent", Put::kLeftGuard, Lock::kSharedFlock,
-       {"VigilNT: The Agent does not start: it cannot make sure that no other agent runs",
-        " is an agents' guard that no agent holds, held by process ",
+       {cannot, " is an agents' guard that no agent holds, held by process ",
         "; it cannot be removed: Operation not permitted\n"},
-       "", true},
+       "", true, false, twoUsers.c_str()},
+      {"the user's folder with a file in it", Put::kFullFolder, {},
+       root ? std::vector<std::string>{} : std::vector<std::string>{cannot, fullFolder + "\n"}},
+      {"the user's file, held, made again in a loop", Put::kFileLoop, {}, {}, "", false, false,
+       "another user's loop"},
+      {"the user's FIFO made again in a loop", Put::kFifoLoop, {}, {}, "", false, false, "another user's loop"},
+      {"a root agent in a process name space of its own", Put::kAgentInPidNamespace, {},
+       {running, another}, "", false, false, "root's lock", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Root's guard for the ordinary user to hold, and that user: the tests run as root.
-    if ((c.byUser || c.renamed || c.put == Put::kLeftGuard || c.put == Put::kUsersAgent) &&
-        !testing_support::OrdinaryUserIds().dropped) {
+    // Cases of two users, or of root's agent alone.
+    if (c.needsRoot != nullptr && !testing_support::OrdinaryUserIds().dropped) {
+      std::printf("case \"%s\" left out: needs root (%s)\n", c.name, c.needsRoot);
       continue;
     }
     AgentProcess first;
     AgentProcess agent;
     agent.SharePrefixWith(first);
     const std::string path = "/dev/shm/" + agent.Prefix() + "Tremona Agent Is Running";
+    const std::string lockPath = guardFolder.path() + "/" + agent.Prefix() + "Tremona Agent Is Running";
     std::unique_ptr<testing_support::PreviousReleaseAgent> previous;
     std::unique_ptr<testing_support::HeldFileLock> held;
+    std::unique_ptr<RemadeInALoop> loop;
     std::string holder;
-    if (c.put == Put::kAgent || c.put == Put::kLeftGuard || c.put == Put::kUsersAgent) {
+    if (c.put == Put::kAgent || c.put == Put::kLeftGuard || c.put == Put::kUsersAgent ||
+        c.put == Put::kAgentInPidNamespace) {
       if (c.put == Put::kUsersAgent) first.AsOrdinaryUser();
       ASSERT_TRUE(first.Start({"-b", "-x", "5"}));
       ASSERT_TRUE(first.WaitForTrace({"Exiting agent initialization"}, 20000)) << first.TraceDump();
       holder = std::to_string(first.Pid()) + " (VigilNT) of user " +
-               (c.put == Put::kUsersAgent ? user + ")" : std::string("root"));
+               (c.put == Put::kUsersAgent ? user + ")" : taker);
     } else if (c.put == Put::kPreviousRelease) {
       previous = std::make_unique<testing_support::PreviousReleaseAgent>(NAMED_PEER_PATH, agent.Prefix(),
                                                                          "Tremona Agent Is Running", 32);
       ASSERT_TRUE(previous->ok());
-      holder = std::to_string(previous->pid()) + " (VigilNT) of user root";
+      holder = std::to_string(previous->pid()) + " (VigilNT) of user " + taker;
+    } else if (c.put == Put::kFileLoop || c.put == Put::kFifoLoop) {
+      loop = std::make_unique<RemadeInALoop>(path, c.put == Put::kFifoLoop);
+      ASSERT_TRUE(loop->running());
     } else if (c.put != Put::kNothing) {
       ASSERT_EQ(testing_support::RunAsOrdinaryUser([&] {
-                  return (c.put == Put::kFifo ? ::mkfifo(path.c_str(), 0666)
-                                              : ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644))) == 0
-                             ? 0
-                             : 1;
+                  switch (c.put) {
+                    case Put::kFifo: return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1;
+                    case Put::kFullFolder:
+                      return ::mkdir(path.c_str(), 0755) == 0 &&
+                                     ::close(::open((path + "/inside").c_str(), O_CREAT | O_WRONLY, 0644)) == 0
+                                 ? 0
+                                 : 1;
+                    default: return ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)) == 0 ? 0 : 1;
+                  }
                 }),
                 0);
     }
@@ -513,24 +585,58 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
       ASSERT_TRUE(Exists(path)) << "the stopped agent had to leave its guard to the user's lock";
     }
     if (c.byUser) agent.AsOrdinaryUser();
-    ASSERT_TRUE(agent.Start({"-b", "-x", "5"}));
+    std::vector<std::string> args = {"-b", "-x", "5"};
+    if (c.put == Put::kAgentInPidNamespace) {
+      // A process name space of its own (and its own /proc), sharing the folders of the first.
+      if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) {
+        std::printf("case \"%s\" left out: no process name space of our own here\n", c.name);
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.Wait(30000), 0);
+        continue;
+      }
+      agent.UseProgram("/usr/bin/unshare");
+      args = {"--pid", "--fork", "--mount-proc", VIGILNT_PROGRAM, "-b", "-x", "5"};
+    }
+    ASSERT_TRUE(agent.Start(args));
     if (c.said.empty()) {
       ASSERT_TRUE(agent.WaitForTrace({"Exiting agent initialization"}, 20000)) << agent.Stderr();
-      const std::string removed = "VigilNT: removed " + path + ", " + c.removed + holder;
-      EXPECT_EQ(Count(agent.Stderr(), removed), 1u) << agent.Stderr();
-      EXPECT_TRUE(Contains(agent.Stderr(), ", to take the agents' guard\n")) << agent.Stderr();
       struct stat st{};
-      EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0)
-          << "the guard, the agent's own, stands there now";
+      if (!c.removed.empty()) {
+        const std::string removed = "VigilNT: removed " + path + ", " + c.removed + holder;
+        EXPECT_EQ(Count(agent.Stderr(), removed), 1u) << agent.Stderr();
+        EXPECT_TRUE(Contains(agent.Stderr(), ", to take the agents' guard\n")) << agent.Stderr();
+        EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            << "the guard, the agent's own, stands there now";
+      } else if (c.put == Put::kFullFolder) {
+        // Root's agent runs on its own lock; what it could not remove stays, and is said.
+        EXPECT_TRUE(Contains(agent.Stderr(), "VigilNT: " + path + fullFolder +
+                                                 "; the agents' guard is taken without that name"))
+            << agent.Stderr();
+        EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+      }
+      if (root) {
+        EXPECT_EQ(::access(lockPath.c_str(), F_OK), 0) << "root's lock in the guard folder";
+      }
+      loop.reset();  // the agent runs on, whatever the loop did meanwhile
+      EXPECT_TRUE(agent.Running()) << agent.Stderr();
       agent.Signal(SIGTERM);
       EXPECT_EQ(agent.Wait(30000), 0);
+      if (c.put == Put::kFullFolder) {
+        ::unlink((path + "/inside").c_str());
+        ::rmdir(path.c_str());
+      }
+      ::unlink(path.c_str());  // what the loop left
       EXPECT_FALSE(Exists(path)) << "the agent's guard goes with it, whoever holds the file it replaced";
+      EXPECT_NE(::access(lockPath.c_str(), F_OK), 0);
       continue;
     }
     EXPECT_EQ(agent.Wait(20000), 1);
     for (const std::string& words : c.said) EXPECT_TRUE(Contains(agent.Stderr(), words)) << agent.Stderr();
-    EXPECT_TRUE(Contains(agent.Stderr(), "VigilNT: " + path)) << agent.Stderr();
-    EXPECT_TRUE(Contains(agent.Stderr(), "held by process " + holder)) << agent.Stderr();
+    EXPECT_TRUE(Contains(agent.Stderr(), "VigilNT: " + (c.atRootsLock ? lockPath : path))) << agent.Stderr();
+    if (!holder.empty() && c.put != Put::kAgentInPidNamespace) {
+      // (In a process name space of its own, the first agent's process id cannot be read.)
+      EXPECT_TRUE(Contains(agent.Stderr(), "held by process " + holder)) << agent.Stderr();
+    }
     EXPECT_FALSE(Contains(agent.Stderr(), "VigilNT: removed")) << agent.Stderr();
     if (c.said[0] != running) {
       EXPECT_FALSE(Contains(agent.Stderr(), "already running")) << agent.Stderr();
@@ -543,7 +649,8 @@ TEST(AgentShell, RefusesToStartBesideAnotherAgentOfEitherReleaseOrWithoutItsGuar
     }
     previous.reset();
     held.reset();
-    ::unlink(path.c_str());
+    if (c.put == Put::kFullFolder) ::unlink((path + "/inside").c_str());
+    if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
   }
 }
 

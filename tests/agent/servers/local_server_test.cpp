@@ -116,4 +116,49 @@ TEST_F(LocalServerTest, ConsoleIsPushedStatusBlocksOnlyWhileRegistered) {
   EXPECT_TRUE(Exchange({}).empty());
 }
 
+
+// An answer the channel cannot take (the block toward the consoles still holds the answer
+// before, which a held-up console has not read yet) is handed over at the next turn, before
+// anything new is taken; the console's next request waits in its own block meanwhile. One that
+// no console takes for 30 s is dropped, and the server goes on.
+TEST_F(LocalServerTest, AnAnswerTheChannelCannotTakeYetIsHandedOverAtTheNextTurn) {
+  const std::vector<uint8_t> first = GetFrame({4, 5});
+  const std::vector<uint8_t> second = GetFrame({10});
+  ASSERT_EQ(console_.Send(nullptr, first), 1);
+  local_.Turn();  // answered: the block toward the consoles is full now
+  ASSERT_EQ(console_.Send(nullptr, second), 1);
+  local_.Turn();  // its answer finds the block full past the send's wait
+  ASSERT_EQ(console_.Send(nullptr, first), 1);  // the console asks on
+  std::vector<uint8_t> block;
+  std::vector<std::vector<uint8_t>> answers;
+  ASSERT_TRUE(console_.IsDataReady());
+  ASSERT_EQ(console_.Receive(nullptr, block), 1);
+  answers.push_back(block);
+  for (int turn = 0; turn < 2; ++turn) {
+    local_.Turn();  // the held answer first, then the new request's
+    ASSERT_TRUE(console_.IsDataReady()) << "turn " << turn;
+    ASSERT_EQ(console_.Receive(nullptr, block), 1);
+    answers.push_back(block);
+  }
+  // The same answers as asked one at a time, in the order asked.
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_NE(answers[1], answers[0]);
+  EXPECT_EQ(Exchange(second), std::vector<std::vector<uint8_t>>{answers[1]});
+
+  // Nobody reads: the answer is held, then dropped after 30 s, and the next request is served
+  // once the block is free.
+  ASSERT_EQ(console_.Send(nullptr, first), 1);
+  local_.Turn();
+  ASSERT_EQ(console_.Send(nullptr, second), 1);
+  local_.Turn();  // held
+  clock_->AdvanceSeconds(31);
+  local_.Turn();  // dropped (the block is still full)
+  ASSERT_TRUE(console_.IsDataReady());
+  ASSERT_EQ(console_.Receive(nullptr, block), 1);
+  EXPECT_EQ(block, answers[0]);
+  EXPECT_FALSE(console_.IsDataReady()) << "the dropped answer is not handed over";
+  EXPECT_EQ(Exchange(second), std::vector<std::vector<uint8_t>>{answers[1]});
+}
+
 }  // namespace

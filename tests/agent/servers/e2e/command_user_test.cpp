@@ -151,12 +151,18 @@ TEST_F(CommandUserTest, ConsolesCommandsRunAsTheCommandUserTheSettingsCommandsAs
     notify.AddAction(action);
     ASSERT_TRUE(WriteBlockFile(agent->File("notify.dat"), notify));
     std::vector<std::string> args = {"-b", "-x", "5"};  // idle: no UPS
+    std::vector<std::string> env;
     if (c.launch == Launch::kInUserNamespace) {
       agent->UseProgram("/usr/bin/unshare");
       args.insert(args.begin(), {"--map-root-user", VIGILNT_PROGRAM});
+      // Root there may not make root's guard folder in /run: a folder of its own, which the
+      // name space's root owns.
+      const std::string guard = Folder(n) + "-guard";
+      ASSERT_EQ(::mkdir(guard.c_str(), 0755), 0);
+      env.push_back("VIGIL_GUARD_DIR=" + guard);
     }
     if (c.launch == Launch::kAsOrdinaryUser) agent->AsOrdinaryUser();
-    ASSERT_TRUE(agent->Start(args)) << c.what;
+    ASSERT_TRUE(agent->Start(args, env)) << c.what;
     agents.push_back(std::move(agent));
   }
 
