@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,7 +49,36 @@ bool IsSerialLine(const std::string& path, const struct stat& st) {
   return InTtySubsystem(st.st_rdev);
 }
 
-bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
+// The first line of a small file under /proc, or an empty text.
+std::string ProcLine(const char* path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path, "re")) {
+    char line[256];
+    if (std::fgets(line, sizeof line, f) != nullptr) text = line;
+    std::fclose(f);
+  }
+  return text;
+}
+
+// Whether `uid` is the id under which this process sees the files of users its user namespace
+// does not map. In a user namespace of its own (an unprivileged program's sandbox, a container)
+// root's files show under that id, and no other user's can be told from them there; in the
+// machine's own namespace, which maps every id, that id is an ordinary user ("nobody").
+bool IsUnmappedOwner(uid_t uid) {
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  const std::string map = ProcLine("/proc/self/uid_map");
+  const bool everyId = std::sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+                       outside == 0 && count == 4294967295UL;
+  if (map.empty() || everyId) return false;
+  const std::string overflow = ProcLine("/proc/sys/kernel/overflowuid");
+  return !overflow.empty() && std::strtoul(overflow.c_str(), nullptr, 10) == uid;
+}
+
+bool OwnedByUserOrRoot(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid() || IsUnmappedOwner(st.st_uid);
+}
 
 // Splits a path into its components (empty ones and "." dropped).
 std::vector<std::string> Components(const std::string& path) {

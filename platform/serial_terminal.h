@@ -9,7 +9,8 @@
 //  - is a character device under /dev that belongs to the kernel's terminal subsystem (serial
 //    ports, USB serial adapters, pseudo-terminals), and nothing else: a device such as a
 //    watchdog acts on the mere opening, so that is checked before the opening;
-//  - belongs to root or to the program's own user (effective user id);
+//  - belongs to root or to the program's own user (effective user id; in a user namespace that
+//    does not map root, root's files show as the overflow user, which then counts as root);
 //  - is reached through no link that another user owns and no folder that another user owns or
 //    may write in (a folder with the sticky bit, such as /tmp, keeps others' hands off the
 //    names of root and of the program's user in it).

@@ -148,7 +148,7 @@ TEST_F(OrdinaryUserTest, DetectsTheUpsHoldsItsPortAndRidesOutAnOutage) {
 // terminal named on the command line is not opened either (a lost link, said once, tried
 // again), and an agent running as that user takes that user's terminal from a console.
 TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
-  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root, to tell two users apart";
+  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root: to tell two users apart";
   std::string why;
   if (!testing_support::EnterPrivateNetwork(why)) GTEST_SKIP() << "no network of our own: " << why;
   SimulatedUps own("apc");
@@ -261,7 +261,7 @@ std::unique_ptr<SimulatedUps> UpsOnTerminal(const std::string& device, bool ordi
 class TerminalOfAnotherUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root, to tell two users apart";
+    if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root: to tell two users apart";
     std::string why;
     if (!PrivatePseudoTerminals(why)) GTEST_SKIP() << "no terminals of our own: " << why;
     env = agent.UseStandIns();
