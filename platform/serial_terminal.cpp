@@ -76,9 +76,7 @@ bool IsUnmappedOwner(uid_t uid) {
   return !overflow.empty() && std::strtoul(overflow.c_str(), nullptr, 10) == uid;
 }
 
-bool OwnedByUserOrRoot(const struct stat& st) {
-  return st.st_uid == 0 || st.st_uid == ::geteuid() || IsUnmappedOwner(st.st_uid);
-}
+bool OwnedByUserOrRoot(const struct stat& st) { return IsOwnOrRootsOwner(st.st_uid); }
 
 // Splits a path into its components (empty ones and "." dropped).
 std::vector<std::string> Components(const std::string& path) {
@@ -183,6 +181,8 @@ int ErrorOf(TerminalFitness fitness) {
 }
 
 }  // namespace
+
+bool IsOwnOrRootsOwner(uid_t owner) { return owner == 0 || owner == ::geteuid() || IsUnmappedOwner(owner); }
 
 TerminalCheck CheckSerialTerminal(const std::string& name) {
   std::string path;

@@ -16,6 +16,8 @@
 //    names of root and of the program's user in it).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -34,6 +36,10 @@ struct TerminalCheck {
   std::string why;
   bool fit() const { return fitness == TerminalFitness::kFit; }
 };
+
+// Whether files of `owner` count as root's or the program's user's, as the check below counts
+// them (also for what else comes with a port, such as a pseudo-terminal's modem lines).
+bool IsOwnOrRootsOwner(uid_t owner);
 
 // The check above for `name`, without opening anything.
 TerminalCheck CheckSerialTerminal(const std::string& name);
