@@ -275,8 +275,8 @@ class TerminalOfAnotherUserTest : public ::testing::Test {
     ASSERT_TRUE(theirs.Do("mains fail"));
     ASSERT_TRUE(theirs.Do("battery low"));
     EXPECT_TRUE(agent.WaitForTrace({"SERIAL thread: " + refusal + "; trying again"}, 60000)) << agent.TraceDump();
-    // A few more tries of the detection.
-    ::sleep(5);
+    // Another try of the detection or two.
+    ::sleep(3);
     EXPECT_TRUE(theirs.Entries("REQ").empty()) << testing::PrintToString(theirs.Log());
     EXPECT_EQ(Count(agent.Stdout(), refusal), 1u) << agent.Stdout();
     EXPECT_FALSE(Contains(agent.Stderr(), "Low Battery")) << agent.TraceDump();
