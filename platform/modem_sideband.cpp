@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/serial_terminal.h"
+
 namespace platform {
 
 struct ModemSideband::Region {
@@ -138,7 +140,10 @@ std::unique_ptr<ModemSideband> ModemSideband::Attach(const std::string& device_p
   int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Region))) {
+  // The lines of a device are believed only from a device side of root's or the program's
+  // user's, as the device itself (platform/serial_terminal.h): another user may not make a
+  // region for a terminal that has none (a login terminal) and drive its lines.
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Region)) || !IsOwnOrRootsOwner(st.st_uid)) {
     ::close(fd);
     return nullptr;
   }

@@ -44,7 +44,8 @@ class ModemSideband {
   static std::unique_ptr<ModemSideband> Create(const std::string& device_path, int* error);
 
   // Computer side: the region of a live device side for this path, or null when there is none
-  // (no region, a region of another device, or one whose owner has died).
+  // (no region, a region of another device, one whose owner has died, or one another user
+  // made: only root's and the program's user's are believed).
   static std::unique_ptr<ModemSideband> Attach(const std::string& device_path);
 
   // Whether the device side that created the region still runs.

@@ -9,13 +9,13 @@
 
 #include "core/adapters/mib_file.h"
 #include "agent/engine/os_services.h"
-#include "agent/engine/serial_device.h"
 #include "agent/engine/trace_dumps.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/local_calendar.h"
 #include "core/scp/scp.h"
 #include "core/base/service_start.h"
 #include "platform/clock.h"
+#include "platform/serial_terminal.h"
 
 namespace {
 
@@ -378,7 +378,8 @@ int KT_Agent::Establish() {
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<SerialUpsLink> link = CreateSerialLink();
   std::string why;
-  const int found = DetectSerialUps(link.get(), [this] { return StopWanted(); }, why);
+  bool refused = false;
+  const int found = DetectSerialUps(link.get(), [this] { return StopWanted(); }, why, &refused);
 
   if (found > 0) {
     const auto seconds =
@@ -422,13 +423,16 @@ int KT_Agent::Establish() {
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
   }
   NoteLinkProblem(why);
+  if (refused) Diag() << "Tremona: " << why << kendl;
   Diag() << "Tremona: no UPS on " << *port << " now; the serial thread looks for it again\n";
   services_.PopupMessage(why.c_str(), kAgentMessageCaption, kMessageBoxAgentStyle);
   services_.StartSerialThread();
   return 0;
 }
 
-int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why) {
+int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why,
+                              bool* refused) {
+  if (refused) *refused = false;
   std::optional<std::string> port;
   {
     auto lock = scp_.Lock();
@@ -445,7 +449,15 @@ int KT_Agent::DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& 
   int result = -1;
   int32_t errClass = 0;
   int32_t errCode = 0;
-  if (port && !IsAllowedSerialDevice(*port)) {
+  const platform::TerminalCheck check = port ? platform::CheckSerialTerminal(*port) : platform::TerminalCheck{};
+  if (check.fitness == platform::TerminalFitness::kUntrusted) {
+    // Not opened: what another user owns or may change could feed the agent a UPS of its own.
+    // The caller says it once; it is looked at again on the next try.
+    if (refused) *refused = true;
+    why = "The agent does not use the communication port " + portText + ": it " + check.why;
+    return 0;
+  }
+  if (!check.fit()) {
     // Also a device link that is not there yet: it is looked at again on the next try.
     Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
   } else if (link) {

@@ -73,8 +73,11 @@ class KT_Agent : public KT_ErrorStatus {
   // One detection on the configured serial port through `link` (a name that is no serial
   // device is never opened), looking at `stop` between its probes: 1 found; 0 not, with the
   // agent's message for the reason in `why` ("UPS is not connected to port: ..."); -1 a stop
-  // cut it short.
-  int DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why);
+  // cut it short. A port the agent's user could not have been given (platform/serial_terminal.h:
+  // another user's terminal, a link another user made) is not opened either: 0, with `refused`
+  // set when given.
+  int DetectSerialUps(SerialUpsLink* link, const std::function<bool()>& stop, std::string& why,
+                      bool* refused = nullptr);
   // Whether this agent is asked to stop: the terminate command waits in system_queue (a stop
   // signal, the service manager's stop, a console), a stop signal was noted (NoteStopSignal),
   // or the agent has stopped.
@@ -224,9 +227,9 @@ class KT_Agent : public KT_ErrorStatus {
   // command the agent queued itself (no data of its own) or data that does not decode.
   static bool DecodeCommand(const SystemRequest& request, CommandBlock& frame);
   // CheckSet for the serial settings (branch 1, or the whole block): a new device name must
-  // be one the agent can use (SerialDeviceRefusal), a new mode other than an adapter's needs
-  // a usable device already named, and a mode must be one of 0..9. The same values again pass
-  // whatever they are: they change nothing.
+  // be one the agent can use (platform/serial_terminal.h) and its user may read and write, a
+  // new mode other than an adapter's needs a serial device already named, and a mode must be
+  // one of 0..9. The same values again pass whatever they are: they change nothing.
   bool CheckSerialSettings(const KT_ScpMessage& message);
 
   KT_SCP& scp_;

@@ -4,16 +4,19 @@
 // 27 carries the commands to the agent, each served with the data its own SET carried, in the
 // order they came. Every request is removed after it was handled, also after a failure; a
 // failure raises its alarm (8 software error, 24 wrong master password).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "agent/engine/agent.h"
 #include "agent/engine/os_services.h"
-#include "agent/engine/serial_device.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
 #include "platform/clock.h"
+#include "platform/serial_terminal.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -134,16 +137,23 @@ bool KT_Agent::CheckSerialSettings(const KT_ScpMessage& message) {
     return false;
   }
   if (newDevice != device) {
-    // A console names a device: it must be one the agent may take as its UPS's port.
-    const std::string why = newDevice ? SerialDeviceRefusal(*newDevice) : std::string("is not given");
+    // A console names a device: it must be one the agent may take as its UPS's port (the
+    // opening checks that again, whoever named it), and one its user may read and write.
+    std::string why = newDevice ? platform::CheckSerialTerminal(*newDevice).why : std::string("is not given");
+    if (why.empty() && ::faccessat(AT_FDCWD, newDevice->c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      why = "cannot be opened by the agent's user";
+    }
     if (why.empty()) return true;
     Diag() << "KT_Agent refused the serial device name \"" << platform::PrintableText(newDevice.value_or(""), false)
            << "\": it " << why << kendl;
     return false;
   }
   if (newMode == mode || newMode == COMM_SNMP_ADAPTER || newMode == COMM_NETBCM_ADAPTER) return true;
-  // A new mode alone reopens the device already named (by whoever named it).
-  if (!device || !IsAllowedSerialDevice(*device)) {
+  // A new mode alone reopens the device already named (by whoever named it; the opening
+  // refuses it while it is not fit for the agent's user).
+  const platform::TerminalFitness named =
+      device ? platform::CheckSerialTerminal(*device).fitness : platform::TerminalFitness::kMissing;
+  if (named == platform::TerminalFitness::kMissing || named == platform::TerminalFitness::kNotATerminal) {
     Diag() << "KT_Agent refused the communication mode " << newMode << ": no serial device it can use is named\n";
     return false;
   }

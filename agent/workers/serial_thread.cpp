@@ -4,11 +4,11 @@
 
 #include "agent/engine/agent.h"
 #include "agent/engine/os_services.h"
-#include "agent/engine/serial_device.h"
 #include "agent/workers/ups_worker.h"
 #include "agent/workers/worker_threads.h"
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
+#include "platform/serial_terminal.h"
 
 namespace {
 
@@ -109,8 +109,11 @@ int RunSerialProtocol(KT_Agent& agent, SerialUpsProtocol& protocol) {
   Diag() << "SERIAL device name = " << (port ? *port : std::string()) << kendl;
   if (!port) return -1;
   Diag() << "Baudrate = " << baud << kendl;
-  if (!IsAllowedSerialDevice(*port)) {
-    Diag() << "Serial device name \"" << *port << "\" is not a serial device\n";
+  // A name that is no terminal the agent may use is never opened (the opening checks again, on
+  // what it opened); the detection that follows says why.
+  const platform::TerminalCheck check = platform::CheckSerialTerminal(*port);
+  if (!check.fit()) {
+    Diag() << "Serial device name \"" << *port << "\" " << check.why << kendl;
     return -1;
   }
   if (protocol.Configure(*port, baud) < 0) return -1;
@@ -214,7 +217,8 @@ int SerialThread(KT_Agent& agent) {
     // Whichever UPS the detection finds will serve what waits now.
     if (state.load() == kThreadRunning) scp.serial_queue.Serve(SerialWorkerRequests());
     std::string why;
-    const int found = agent.DetectSerialUps(link.get(), stop, why);
+    bool refused = false;
+    const int found = agent.DetectSerialUps(link.get(), stop, why, &refused);
     if (found < 0) break;  // stopped
     if (found > 0) {
       told.clear();
@@ -223,7 +227,8 @@ int SerialThread(KT_Agent& agent) {
     }
     if (why != told) {
       Diag() << "SERIAL thread: " << why << "; trying again\n";
-      agent.NoteLinkProblem(why);
+      // A refused port is said in the system log too, once (unless the start said it already).
+      if (!refused || !agent.TellLinkProblem(why, std::string())) agent.NoteLinkProblem(why);
       told = why;
     }
     // Nothing answered: try again after a pause rather than at once.

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/modem_sideband.h"
 #include "platform/serial_line.h"
+#include "platform/serial_terminal.h"
 
 namespace {
 
@@ -90,7 +91,13 @@ int KT_SerialPort::Open() {
   // A second Open on an open port starts again rather than leaking the first descriptor.
   if (fd_ >= 0) Close();
 
-  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // Only a terminal the program's user could have been given, checked on what was opened.
+  platform::TerminalCheck check;
+  int fd = platform::OpenSerialTerminal(name, &check);
+  if (fd < 0 && check.fitness == platform::TerminalFitness::kUntrusted) {
+    const std::string what = "refused the port: it " + check.why;
+    return Fail(kOpenFn, kOpenRefused, errno, what.c_str());
+  }
   if (fd < 0) return Fail(kOpenFn, 2, errno, "cannot open the port");
   // The port is not shared: a second user (another agent, a pager) is refused.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

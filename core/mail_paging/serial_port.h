@@ -8,6 +8,11 @@
 //
 // Errors are recorded with class 37 and these functions: 1 Open, 2 Read, 3 Write,
 // 4 ControlSet, 5 ControlCheck, 6 line setup, 7 Ready, 8 SetBaud.
+//
+// Open takes only a terminal that the program's user could have been given, whoever named it
+// and at every opening (platform/serial_terminal.h): another user's terminal, or one reached
+// through a link or folder another user may change, is refused with (37, 1, 4) and EPERM; a
+// name that is missing or no terminal fails as an opening does, (37, 1, 2).
 #pragma once
 
 #include <atomic>
@@ -35,6 +40,8 @@ class KT_SerialPort : public KT_CommDevice {
   static constexpr int kRi = 0x80;
   static constexpr int kDsr = 0x100;
   static constexpr int kAllLines = 0xFFFF;
+  // Open's code for a device the program's user could not have been given.
+  static constexpr int kOpenRefused = 4;
 
   static constexpr int kDefaultReadTimeoutMs = 1000;
   static constexpr int kIntervalTimeoutMs = 1000;

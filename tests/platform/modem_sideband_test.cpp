@@ -56,6 +56,16 @@ TEST(ModemSideband, RegionOfADeadDeviceIsIgnoredAndReplaced) {
   EXPECT_TRUE(ModemSideband::Attach(path));
   fresh.reset();
   EXPECT_FALSE(ModemSideband::Attach(path));  // removed with its owner
+
+  // A region of another user's (made for a terminal with none, a login terminal) is not
+  // believed: it would drive the lines a contact-closure UPS signals with.
+  if (::geteuid() != 0) return;
+  fresh = ModemSideband::Create(path, &error);
+  ASSERT_TRUE(fresh) << error;
+  const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();
+  const std::string file = "/dev/shm" + ModemSideband::RegionName(path);
+  ASSERT_EQ(::chown(file.c_str(), user.uid, user.gid), 0);
+  EXPECT_FALSE(ModemSideband::Attach(path));
 }
 
 TEST(ModemSideband, LineChangesWaitForTheDeviceToReact) {

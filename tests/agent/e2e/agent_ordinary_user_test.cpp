@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,10 +145,10 @@ TEST_F(OrdinaryUserTest, DetectsTheUpsHoldsItsPortAndRidesOutAnOutage) {
 // been given. The root agent refuses a terminal of the ordinary user, or a link of that user's
 // to its own terminal ("Set Failed", said in the trace), and keeps its UPS: that user's
 // simulated mains failure and low battery never reach it, its own outage does. The same
-// terminal named on the command line is taken as before, and an agent running as that user
-// takes that user's terminal from a console.
+// terminal named on the command line is not opened either (a lost link, said once, tried
+// again), and an agent running as that user takes that user's terminal from a console.
 TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
-  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root, to tell two users apart";
+  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root: to tell two users apart";
   std::string why;
   if (!testing_support::EnterPrivateNetwork(why)) GTEST_SKIP() << "no network of our own: " << why;
   SimulatedUps own("apc");
@@ -172,10 +176,14 @@ TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
 
   AgentProcess root;
   ASSERT_TRUE(root.Start({"-b", "-d", theirs.device()}));
-  ASSERT_TRUE(root.WaitForTrace({"NETWORK THREAD IS ALIVE", "Inside SERIAL thread"}, 90000)) << root.TraceDump();
+  const std::string refusal =
+      "The agent does not use the communication port " + theirs.device() + ": it is a terminal of another user";
+  ASSERT_TRUE(root.WaitForTrace({"NETWORK THREAD IS ALIVE", "Tremona: " + refusal}, 90000)) << root.TraceDump();
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Contains(root.Stdout(), refusal); }, 10000)) << root.Stdout();
   EXPECT_EQ(setDevice(own.device()), SCP_SET_OK);
-  ASSERT_TRUE(AgentProcess::WaitFor([&] { return Count(root.Stderr(), "Inside SERIAL thread") >= 2; }, 90000))
-      << root.TraceDump();
+  ASSERT_TRUE(root.WaitForTrace({"Inside SERIAL thread"}, 90000)) << root.TraceDump();
+  EXPECT_EQ(Count(root.Stdout(), refusal), 1u) << root.Stdout();
+  EXPECT_TRUE(theirs.Entries("REQ").empty()) << testing::PrintToString(theirs.Log());
   const size_t theirsFrom = theirs.LogCount();
   EXPECT_EQ(setDevice(theirs.device()), SCP_SET_FAILED);
   EXPECT_TRUE(Contains(root.Stderr(), "refused the serial device name \"" + theirs.device() +
@@ -207,6 +215,129 @@ TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
   EXPECT_TRUE(ordinary.WaitForTrace({"Inside SERIAL thread"}, 90000)) << ordinary.TraceDump();
   ordinary.Signal(SIGTERM);
   EXPECT_EQ(ordinary.Wait(60000), 0) << ordinary.TraceDump();
+}
+
+// Pseudo-terminals of the test's own: a devpts instance over /dev/pts in mounts of the test's
+// own, numbered from 0 and shared with no other program, so that a number freed is the next
+// one handed out, to whichever user asks first. /dev/shm is the test's own as well: the
+// simulators' modem lines are named after their terminal's path, which other programs'
+// terminals of the same number share.
+bool PrivatePseudoTerminals(std::string& why) {
+  if (!testing_support::EnterPrivateMounts(why)) return false;
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0) {
+    why = std::string("mounting a devpts of our own: ") + std::strerror(errno);
+    return false;
+  }
+  if (::mount("vigil-test", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=16m") != 0) {
+    why = std::string("mounting a /dev/shm of our own: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// A simulated Smart-UPS on the terminal `device`, of root or of the ordinary user: simulators
+// are started until one is handed that number (as soon as its last user let go of it); null
+// when none was within 60 s.
+std::unique_ptr<SimulatedUps> UpsOnTerminal(const std::string& device, bool ordinaryUser,
+                                            const std::vector<std::string>& args = {}) {
+  std::unique_ptr<SimulatedUps> ups;
+  AgentProcess::WaitFor(
+      [&] {
+        ups = std::make_unique<SimulatedUps>("apc", args, ordinaryUser);
+        if (ups->ok() && ups->device() == device) return true;
+        ups.reset();
+        return false;
+      },
+      60000);
+  return ups;
+}
+
+// The agent runs as root and shuts the computer down on what its UPS's port says, so it takes
+// only a port its user could have been given, at every opening and whoever named it: a
+// terminal number its UPS left, taken by another user, and a link to the port made again by
+// another user in a folder all may write in (/tmp, as the README's simulator recipe has it) are
+// refused, said once, and tried again as a lost link; that user's mains failure and low battery
+// never reach the agent. Its own UPS back on the number is watched again.
+class TerminalOfAnotherUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root: to tell two users apart";
+    std::string why;
+    if (!PrivatePseudoTerminals(why)) GTEST_SKIP() << "no terminals of our own: " << why;
+    env = agent.UseStandIns();
+  }
+  // The refusal the agent says, once, for `port`.
+  static std::string Refusal(const std::string& port, const std::string& why) {
+    return "The agent does not use the communication port " + port + ": it " + why;
+  }
+  // The other user's UPS fails and runs low; the agent polls it never and shuts nothing down.
+  void ExpectIgnored(SimulatedUps& theirs, const std::string& refusal) {
+    ASSERT_TRUE(theirs.Do("mains fail"));
+    ASSERT_TRUE(theirs.Do("battery low"));
+    EXPECT_TRUE(agent.WaitForTrace({"SERIAL thread: " + refusal + "; trying again"}, 60000)) << agent.TraceDump();
+    // Another try of the detection or two.
+    ::sleep(3);
+    EXPECT_TRUE(theirs.Entries("REQ").empty()) << testing::PrintToString(theirs.Log());
+    EXPECT_EQ(Count(agent.Stdout(), refusal), 1u) << agent.Stdout();
+    EXPECT_FALSE(Contains(agent.Stderr(), "Low Battery")) << agent.TraceDump();
+    EXPECT_EQ(agent.Effects(), "");
+  }
+
+  AgentProcess agent;
+  std::string env;
+};
+
+TEST_F(TerminalOfAnotherUserTest, AFreedTerminalNumberTakenByAnotherUserIsRefused) {
+  auto own = std::make_unique<SimulatedUps>("apc");
+  ASSERT_TRUE(own->ok()) << own->error();
+  const std::string port = own->device();
+  ASSERT_TRUE(agent.Start({"-b", "-d", port}, {env}));
+  ASSERT_TRUE(agent.WaitForTrace({"Inside SERIAL thread"}, 90000)) << agent.TraceDump();
+
+  own.reset();  // the UPS goes away; the agent lets go of the number when it notices
+  std::unique_ptr<SimulatedUps> theirs = UpsOnTerminal(port, true);
+  ASSERT_TRUE(theirs) << agent.TraceDump();
+  const std::string refusal = Refusal(port, "is a terminal of another user");
+  ExpectIgnored(*theirs, refusal);
+
+  theirs.reset();
+  own = UpsOnTerminal(port, false);
+  ASSERT_TRUE(own) << agent.TraceDump();
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Count(agent.Stderr(), "Inside SERIAL thread") >= 2; }, 90000))
+      << agent.TraceDump();
+  EXPECT_FALSE(own->Entries("REQ").empty());
+  agent.Signal(SIGTERM);
+  ASSERT_EQ(agent.Wait(60000), 0) << agent.TraceDump();
+
+  // A restart with the stored name, the number taken by the other user meanwhile.
+  own.reset();
+  theirs = UpsOnTerminal(port, true);
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE(agent.Start({"-b"}, {env}));
+  EXPECT_TRUE(agent.WaitForTrace({"Tremona: " + refusal}, 60000)) << agent.TraceDump();
+  // Once for each run.
+  EXPECT_TRUE(AgentProcess::WaitFor([&] { return Count(agent.Stdout(), refusal) == 2; }, 10000)) << agent.Stdout();
+  EXPECT_TRUE(theirs->Entries("REQ").empty()) << testing::PrintToString(theirs->Log());
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(60000), 0) << agent.TraceDump();
+}
+
+TEST_F(TerminalOfAnotherUserTest, ALinkMadeAgainByAnotherUserIsRefused) {
+  // A folder like /tmp: root's, all may write in it, with the sticky bit.
+  testing_support::TempDir shared{false};
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const std::string link = shared.File("ttyUPS");
+  auto own = std::make_unique<SimulatedUps>("apc", std::vector<std::string>{"--link", link});
+  ASSERT_TRUE(own->ok()) << own->error();
+  ASSERT_TRUE(agent.Start({"-b", "-d", link}, {env}));
+  ASSERT_TRUE(agent.WaitForTrace({"Inside SERIAL thread"}, 90000)) << agent.TraceDump();
+
+  own.reset();  // its link goes with it
+  SimulatedUps theirs("apc", {"--link", link}, true);
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  ExpectIgnored(theirs, Refusal(link, "is reached through the link " + link + " of another user"));
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(60000), 0) << agent.TraceDump();
 }
 
 }  // namespace

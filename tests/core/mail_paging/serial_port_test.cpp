@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -396,8 +398,8 @@ TEST_F(SerialPortOnPty, OpenFailuresAreRecordedAndLeaveThePortClosed) {
   testing_support::WriteFileText(dir_.File("plain"), "not a tty");
   KT_SerialPort plain;
   plain.Settings().SetPortName(dir_.File("plain").c_str());
-  EXPECT_EQ(plain.Open(), -1);
-  EXPECT_EQ(LastLogged(), (std::vector<int32_t>{37, 6, 2, ENOTTY}));
+  EXPECT_EQ(plain.Open(), -1);  // never opened: only a terminal is
+  EXPECT_EQ(LastLogged(), (std::vector<int32_t>{37, 1, 2, ENOTTY}));
   EXPECT_FALSE(plain.IsDeviceOpen());
   EXPECT_EQ(plain.Handle(), -1);
 
@@ -411,12 +413,94 @@ TEST_F(SerialPortOnPty, OpenFailuresAreRecordedAndLeaveThePortClosed) {
   EXPECT_EQ(second.Open(), 0);
 }
 
+// Whoever named the port, every opening takes only a terminal the program's user could have
+// been given, judged afresh each time on what is there: a terminal of another user, or one
+// reached through a link of another user's or a folder others may write in without the sticky
+// bit, is refused (37, 1, 4) and never opened. Root's or the user's own terminal is taken, also
+// through the user's link in a folder with the sticky bit (a link in /tmp).
+TEST_F(SerialPortOnPty, EveryOpeningTakesOnlyATerminalTheUserCouldHaveBeenGiven) {
+  namespace fs = std::filesystem;
+  const bool root = ::geteuid() == 0;
+  const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();
+  const std::string own = pty_.slave_path();
+  platform::PseudoTerminal foreign;  // as root: a terminal the ordinary user was given
+  ASSERT_EQ(foreign.Open(), 0);
+  if (root) {
+    ASSERT_EQ(::chown(foreign.slave_path().c_str(), user.uid, user.gid), 0);
+  }
+  fs::create_directory("open");
+  fs::permissions("open", fs::perms::all);
+  fs::create_directory("sticky");
+  fs::permissions("sticky", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(own, "open/tty");
+  fs::create_symlink(own, "sticky/mine");
+  fs::create_symlink(own, "sticky/theirs");
+  if (root) {
+    ASSERT_EQ(::lchown("sticky/theirs", user.uid, user.gid), 0);
+  }
+
+  auto opens = [](const std::string& name) {
+    KT_SerialPort port;
+    port.Settings().SetPortName(name.c_str());
+    const int r = port.Open();
+    EXPECT_EQ(port.IsDeviceOpen(), r == 0);
+    return r == 0;
+  };
+  const struct {
+    const char* what;
+    std::string name;
+    bool taken;
+    bool rootOnly;
+  } cases[] = {
+      {"its own terminal", own, true, false},
+      {"its own link in a folder with the sticky bit", "sticky/mine", true, false},
+      {"through a folder all may write in", "open/tty", false, false},
+      {"a terminal of another user", foreign.slave_path(), false, true},
+      {"through a link of another user", "sticky/theirs", false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.rootOnly && !root) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(opens(c.name), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(LastLogged(), (std::vector<int32_t>{37, 1, KT_SerialPort::kOpenRefused, EPERM}));
+    }
+  }
+
+  // A port named once is judged at its next opening on what is there then: its folder opened
+  // to all, its link made again by another user, its terminal freed and taken by another user.
+  fs::create_directory("kept");
+  fs::create_symlink(own, "kept/tty");
+  port_.Settings().SetPortName("kept/tty");
+  ASSERT_EQ(port_.Open(), 0);
+  port_.Close();
+  fs::permissions("kept", fs::perms::all);
+  EXPECT_EQ(port_.Open(), -1);
+  EXPECT_EQ(LastLogged(), (std::vector<int32_t>{37, 1, KT_SerialPort::kOpenRefused, EPERM}));
+  if (!root) return;
+  port_.Settings().SetPortName("sticky/mine");
+  ASSERT_EQ(port_.Open(), 0);
+  port_.Close();
+  fs::remove("sticky/mine");
+  fs::create_symlink(foreign.slave_path(), "sticky/mine");
+  ASSERT_EQ(::lchown("sticky/mine", user.uid, user.gid), 0);
+  EXPECT_EQ(port_.Open(), -1);
+  port_.Settings().SetPortName(own.c_str());
+  ASSERT_EQ(port_.Open(), 0);
+  port_.Close();
+  ASSERT_EQ(::chown(own.c_str(), user.uid, user.gid), 0);
+  EXPECT_EQ(port_.Open(), -1);
+  EXPECT_EQ(LastLogged(), (std::vector<int32_t>{37, 1, KT_SerialPort::kOpenRefused, EPERM}));
+  EXPECT_FALSE(port_.IsDeviceOpen());
+}
+
 // Root passes the kernel's exclusive-use check, so the port is tried by an ordinary user (a
 // child that drops root when the tests run as root): refused while held, and free again after
 // a close and after a holder that died, while the far end of the pseudo-terminal stays open as
-// a UPS cable does. Detection opens and closes the port once per protocol.
+// a UPS cable does. Detection opens and closes the port once per protocol. The terminal stays
+// root's (a program takes none of another user's), open to all.
 TEST_F(SerialPortOnPty, OrdinaryUserIsRefusedWhileThePortIsHeldAndServedAfterwards) {
-  testing_support::GiveToOrdinaryUser(pty_.slave_path());
+  ASSERT_EQ(::chmod(pty_.slave_path().c_str(), 0666), 0);
   const std::string path = pty_.slave_path();
   // 0 when an ordinary user's port opens (and closes), else the system error of the refusal.
   auto openAsUser = [&path] {
