@@ -186,7 +186,7 @@ std::optional<std::string> KT_NetBCM::ProbeAdapter() {
   uint32_t timeout;
   {
     auto lock = scp_->Lock();
-    timeout = scp_->config.GetCommTimeout();
+    timeout = scp_->config.AdapterTimeoutSeconds();
   }
   const int wait = static_cast<int>(std::clamp<uint32_t>(timeout, kStatusMinWait, static_cast<uint32_t>(kQueryWait)));
   std::vector<uint8_t> data;
@@ -514,8 +514,8 @@ int KT_NetBCM::UpdateStatus() {
   uint32_t timeout;
   {
     auto lock = scp_->Lock();
-    polling = std::max<uint32_t>(1, scp_->config.GetPollingInterval());
-    timeout = std::max<uint32_t>(1, scp_->config.GetCommTimeout());
+    polling = std::max<uint32_t>(1, scp_->config.AdapterPollingSeconds());
+    timeout = scp_->config.AdapterTimeoutSeconds();
   }
   if (polling > timeout) polling = timeout;
   const uint32_t tries = timeout / polling;
