@@ -91,7 +91,8 @@ TEST_F(DaemonTest, StoredValuesOutsideTheirRangesAreHeldToThemAndSaid) {
   EXPECT_EQ(other.config.GetOsShutdownTime(), 300);
   ASSERT_EQ(syslog.size(), 3u);
   const auto said = [&](const std::string& text) {
-    return std::any_of(syslog.begin(), syslog.end(), [&](const std::string& s) { return s.find(text) != s.npos; });
+    return std::any_of(syslog.begin(), syslog.end(),
+                       [&](const std::string& s) { return s.find(text) != s.npos; });
   };
   EXPECT_TRUE(said("config.dat: the polling interval 4294967295 is outside 3..600: 600 is used"));
   EXPECT_TRUE(said("the communication time-out 1 is outside 3..1800: 3 is used"));
