@@ -629,8 +629,7 @@ void KT_Agent::CheckAdapterContact() {
   std::string adapter;
   {
     auto lock = scp_.Lock();
-    const int64_t limit =
-        int64_t{scp_.config.GetPollingInterval()} + std::max<uint32_t>(1, scp_.config.GetCommTimeout());
+    const int64_t limit = int64_t{scp_.config.AdapterPollingSeconds()} + scp_.config.AdapterTimeoutSeconds();
     if (silent <= limit || scp_.upsStatus.IsAlarmSet(ALARM_LOST_UPS_COMM) == 1) return;
     scp_.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
     // The last readings are no readings of the UPS now (see the adapter threads).

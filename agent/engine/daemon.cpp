@@ -13,6 +13,7 @@
 #include "core/scp/record_reader.h"
 #include "core/scp/record_writer.h"
 #include "core/scp/scp.h"
+#include "core/scp/set_ranges.h"
 #include "platform/record_file.h"
 #include "platform/service_settings.h"
 #include "platform/system_log.h"
@@ -417,6 +418,11 @@ int KT_Daemon::ReadBlockFile(AgentFile file) {
     return -1;
   }
   read_problem_[file].clear();
+  // A stored setting is held to what a console may set: no file, however written, keeps a
+  // value the agent would refuse from a console (an adapter timing that never polls).
+  for (const std::string& held : HoldStoredFieldsToRanges(*block, entry.blockId)) {
+    ReportFileProblem("Record file " + name + ": " + held);
+  }
   if (file == FILE_CONFIG) {
     for (int b = 1; b <= ConfigBlock::kLastBranch; ++b) scp_.config.Branches().Touch(b);
   }

@@ -40,7 +40,7 @@ AdapterLink AdapterSilent(KT_Agent& agent, const char* thread, const std::string
     auto lock = scp.Lock();
     scp.upsStatus.SetAlarm(ALARM_LOST_UPS_COMM);
     scp.meters.Reset();
-    interval = std::max<uint32_t>(1, scp.config.GetPollingInterval());
+    interval = std::max<uint32_t>(1, scp.config.AdapterPollingSeconds());
   }
   Diag() << thread << ": the network adapter " << adapter << " does not answer; asked again in " << interval
          << " s\n";
@@ -53,7 +53,7 @@ bool AdapterRetryDue(KT_Agent& agent, int64_t lastTry) {
   {
     KT_SCP& scp = agent.Scp();
     auto lock = scp.Lock();
-    interval = std::max<uint32_t>(1, scp.config.GetPollingInterval());
+    interval = std::max<uint32_t>(1, scp.config.AdapterPollingSeconds());
   }
   const int64_t now = platform::Now();
   return now < lastTry || now - lastTry >= static_cast<int64_t>(interval);
@@ -64,7 +64,7 @@ bool StatusReadDue(KT_Agent& agent, int64_t lastRead) {
   {
     KT_SCP& scp = agent.Scp();
     auto lock = scp.Lock();
-    interval = scp.config.GetPollingInterval();
+    interval = scp.config.AdapterPollingSeconds();
   }
   const int64_t now = platform::Now();
   return lastRead == 0 || now < lastRead || now - lastRead > static_cast<int64_t>(interval);

@@ -81,6 +81,8 @@ AdapterLink Connect(KT_Agent& agent, SnmpAdapterClient& client) {
   if (opened && client.ProbeAdapter() > 0) {
     AdapterAnswered(agent);
     scp.serial_queue.Post(BLOCK_UPS_INFO, 0, 0, 0);
+    // The location and attached-devices texts are the adapter's: read anew on every contact.
+    scp.serial_queue.Post(BLOCK_CONFIG, 0, 0, 0);
     return ADAPTER_LINK_UP;
   }
   return AdapterSilent(agent, kThreadName, *adapter);

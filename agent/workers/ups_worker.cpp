@@ -132,8 +132,13 @@ UpsRequestOutcome KT_UpsWorker::Serve(int type, int set, int branch) {
         return Done(type, branch);
       }
       if (driver_.UpdateConfig() <= 0) return Failed(type, branch);
-      auto lock = scp.Lock();
-      scp.config.Branches().Touch(3);
+      {
+        auto lock = scp.Lock();
+        scp.config.Branches().Touch(3);
+      }
+      // What the UPS side reported (its options, an adapter's texts) goes to config.dat too, so
+      // that a later read of the file does not put back what was there before.
+      agent_.SaveConfigFile();
       return Done(type, branch);
     }
     case BLOCK_BATTERY_LOG: {

@@ -116,7 +116,7 @@ int KT_NetBCM::CheckAccessCode(const char* host) {
   int timeout;
   {
     auto lock = scp_->Lock();
-    timeout = static_cast<int>(std::min<uint32_t>(scp_->config.GetCommTimeout(), 3600));
+    timeout = static_cast<int>(scp_->config.AdapterTimeoutSeconds());
   }
   bool found = false;
   bool tooShort = false;

@@ -186,7 +186,7 @@ std::optional<std::string> KT_NetBCM::ProbeAdapter(int maxWaitSeconds) {
   uint32_t timeout;
   {
     auto lock = scp_->Lock();
-    timeout = scp_->config.GetCommTimeout();
+    timeout = scp_->config.AdapterTimeoutSeconds();
   }
   int wait = static_cast<int>(std::clamp<uint32_t>(timeout, kStatusMinWait, static_cast<uint32_t>(kQueryWait)));
   if (maxWaitSeconds > 0) wait = std::min(wait, maxWaitSeconds);
@@ -515,8 +515,8 @@ int KT_NetBCM::UpdateStatus() {
   uint32_t timeout;
   {
     auto lock = scp_->Lock();
-    polling = std::max<uint32_t>(1, scp_->config.GetPollingInterval());
-    timeout = std::max<uint32_t>(1, scp_->config.GetCommTimeout());
+    polling = std::max<uint32_t>(1, scp_->config.AdapterPollingSeconds());
+    timeout = scp_->config.AdapterTimeoutSeconds();
   }
   if (polling > timeout) polling = timeout;
   const uint32_t tries = timeout / polling;

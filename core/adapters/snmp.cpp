@@ -190,6 +190,10 @@ KT_SNMP::~KT_SNMP() { CloseSession(); }
 
 int KT_SNMP::SetSession(const char* peerHost, const char* readCommunity, const char* writeCommunity, int port) {
   CloseSession();
+  if (CopyText(peerHost) != peer_) {
+    adapter_location_.reset();
+    adapter_devices_.reset();
+  }
   peer_ = CopyText(peerHost);
   read_community_ = CopyText(readCommunity);
   write_community_ = CopyText(writeCommunity);

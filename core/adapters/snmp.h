@@ -169,7 +169,9 @@ class KT_SNMP : public KT_ErrorStatus {
   // Meters of up to three input lines. 1.
   int UpdateMeters();
   // Configuration block's location (sysLocation.0) and powered-devices
-  // (upsIdentAttachedDevices) texts from / to the adapter.
+  // (upsIdentAttachedDevices) texts from / to the adapter. The write sends only a text that
+  // differs from what the adapter holds as last read or written (none known: an empty text);
+  // 1, or the first failed SET's result.
   int ReadDevicesAndLocation();
   int WriteDevicesAndLocation();
 
@@ -303,6 +305,10 @@ class KT_SNMP : public KT_ErrorStatus {
   int agent_side_ = 0;
   int32_t test_spin_lock_ = 0;
   std::optional<std::string> test_id_;
+  // The adapter's location and attached-devices texts as last read or written (none: not
+  // known); forgotten with a change of peer.
+  std::optional<std::string> adapter_location_;
+  std::optional<std::string> adapter_devices_;
   time_t test_start_time_ = 0;
   time_t test_request_time_ = 0;
   Exchange exchange_;

@@ -677,11 +677,13 @@ int KT_SNMP::ReadDevicesAndLocation() {
   KT_SnmpValue value;
   if (Get(kSysLocationOid, value) == 1) {
     if (std::optional<std::string> text = SnmpText(value, static_cast<size_t>(GetMibRow(kRowSysLocation)->maxLength))) {
+      adapter_location_ = *text;
       auto lock = image_->Lock();
       image_->config.SetLocation(text->c_str());
     }
   }
   if (std::optional<std::string> text = GetRowText(kRowUpsIdentAttachedDevices)) {
+    adapter_devices_ = *text;
     auto lock = image_->Lock();
     image_->config.SetPoweredDevices(text->c_str());
   }
@@ -691,18 +693,34 @@ int KT_SNMP::ReadDevicesAndLocation() {
 }
 
 int KT_SNMP::WriteDevicesAndLocation() {
-  std::string location;
-  std::string devices;
+  std::optional<std::string> location;
+  std::optional<std::string> devices;
   {
     auto lock = image_->Lock();
-    location = image_->config.GetLocation().value_or("");
-    devices = image_->config.GetPoweredDevices().value_or("");
+    location = image_->config.GetLocation();
+    devices = image_->config.GetPoweredDevices();
   }
   const std::optional<std::string> devicesOid = GetOidText(kRowUpsIdentAttachedDevices);
   if (!devicesOid) return -1;
-  KT_SnmpValue value;
-  Set(kSysLocationOid, value, 's', location.c_str());
-  return Set(devicesOid->c_str(), value, 's', devices.c_str());
+  // Only a text the SET changed goes to the adapter: one that is what the adapter holds (as
+  // last read or written) stays, and while the adapter's text is not known the agent held
+  // none, so that a console's SET of the block as it read it never empties the adapter's.
+  struct Text {
+    const char* oid;
+    const std::optional<std::string>& value;
+    std::optional<std::string>& adapter;
+  };
+  int result = 1;
+  for (const Text& t : {Text{kSysLocationOid, location, adapter_location_},
+                        Text{devicesOid->c_str(), devices, adapter_devices_}}) {
+    const std::string wanted = t.value.value_or("");
+    if (t.adapter ? wanted == *t.adapter : wanted.empty()) continue;
+    KT_SnmpValue value;
+    const int r = Set(t.oid, value, 's', wanted.c_str());
+    if (r == 1) t.adapter = wanted;
+    if (r != 1 && result == 1) result = r;
+  }
+  return result;
 }
 
 int KT_SNMP::DelayedOff(int flag) {

@@ -1,11 +1,13 @@
 #include "core/scp/config_block.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
 #include <string_view>
 
 #include "core/base/peer_version.h"
+#include "core/scp/set_ranges.h"
 #include "core/scp/ups_info_block.h"
 
 bool IsReservedAgentFileName(const std::string& name) {
@@ -280,6 +282,14 @@ int ConfigBlock::SetAdapterPassword(const char* text) {
 int ConfigBlock::SetPollingInterval(uint32_t v) { return Store(polling_interval_, v, 12, 1); }
 int ConfigBlock::SetCommTimeout(uint32_t v) { return Store(comm_timeout_, v, 12, 2); }
 int ConfigBlock::SetNoLoopbackTest(uint32_t v) { return Store(no_loopback_, v, 13, 1); }
+
+uint32_t ConfigBlock::AdapterPollingSeconds() const {
+  return static_cast<uint32_t>(std::min<int64_t>(polling_interval_, set_range::kPollingInterval.max));
+}
+
+uint32_t ConfigBlock::AdapterTimeoutSeconds() const {
+  return static_cast<uint32_t>(std::clamp<int64_t>(comm_timeout_, 1, set_range::kCommTimeout.max));
+}
 
 bool ConfigBlock::TimingOnWire() const {
   return !file_conversion_ && (timing_addressed_ || PeerFormatOne());

@@ -32,8 +32,9 @@
 // older format stops after branch 13, so an older agent still reads the rest of a newer file,
 // and a file of an older format reads as before (branch 12 keeps its defaults).
 //
-// Range checks belong to the setters the consoles' dialogs call. The decoder (SETs and
-// config.dat) stores what it receives, so that no stored configuration is lost.
+// The setters the consoles' dialogs call check their own ranges. The decoder stores what it
+// receives; the numeric settings a console may change are held to one table of ranges
+// (set_ranges.h) by the SET path and by the agent's reading of config.dat.
 #pragma once
 
 #include <cstdint>
@@ -243,6 +244,13 @@ class ConfigBlock : public KT_Block {
   // message that addresses the branch alone, to or from an agent of that format, so that such
   // an agent keeps and gives its timing before any peer has read its UPS information.
   void SetTimingAddressed(bool on) { timing_addressed_ = on; }
+  bool IsTimingAddressed() const { return timing_addressed_; }
+  // The adapter timing as the workers wait by it: whatever the block holds, never longer than
+  // the longest a console may set (set_ranges.h), so that no stored value stops the polling
+  // or the watch over the adapter's contact. The polling interval keeps its 0 (the default);
+  // the time-out is at least 1 s.
+  uint32_t AdapterPollingSeconds() const;
+  uint32_t AdapterTimeoutSeconds() const;
   // Whether branch 12 converts its values in a message now (never while converting the file).
   bool TimingOnWire() const;
 

@@ -7,6 +7,7 @@
 #include "core/base/ktdiag.h"
 #include "core/scp/scp.h"
 #include "core/scp/scp_frame.h"
+#include "core/scp/set_ranges.h"
 #include "platform/clock.h"
 
 namespace {
@@ -204,8 +205,16 @@ int KT_SCPBase::ExecuteCommand(KT_Block* block, const KT_ScpMessage& message, st
         if (restore) restore();
         return Reply(message, reply, code);
       };
+      // A numeric setting the SET changes must take a value a console may give it (one table,
+      // set_ranges.h): one outside, an "unset" marker included, is refused whole.
+      const SetRangeValues before = ReadSetRangeFields(*block, message);
       std::vector<uint8_t> none;
       if (block->ConvertMessage(none, message) < 0) return fail(SCP_SET_FAILED);
+      if (const std::string wrong = CheckSetRangeFields(*block, before); !wrong.empty()) {
+        Diag() << "KT_SCPBase::ExecuteCommand: SCP_SET block " << blockId << ", branch " << branch
+               << " refused: " << wrong << kendl;
+        return fail(SCP_SET_FAILED);
+      }
       const int route = block->GetRoute(branch);
       if (route < 0) return fail(SCP_NOT_AVAILABLE);
       // With the UPS behind a network adapter the serial settings are the agent's only.

@@ -11,7 +11,9 @@
 //   SET     of a block that holds what the UPS reports (KT_Block::FromUpsOnly): "Not
 //           Available", nothing changed. Any other SET is taken whole or not at all: offered
 //           to the set check (when one is installed), which may refuse it; decoded into the
-//           block, queued for the worker of the branch's route, made lasting by the set keeper
+//           block, held to the table of ranges (core/scp/set_ranges.h: a numeric setting it
+//           changes to a value outside its range, or to its "unset" marker, answers "Set
+//           Failed"), queued for the worker of the branch's route, made lasting by the set keeper
 //           (when one is installed), "Set OK". Data the block cannot decode (too short, a bad
 //           value), a queue with no room for the work (all ten slots taken by other work; a
 //           SET whose work is queued already finds it there, but each command -- a SET of a

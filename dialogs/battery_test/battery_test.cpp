@@ -16,6 +16,7 @@
 #include "core/scp/command_block.h"
 #include "core/scp/config_block.h"
 #include "core/scp/local_calendar.h"
+#include "core/scp/set_ranges.h"
 #include "dialogs/eventlog/event_log_config.h"
 #include "dialogs/frame/dialog_registry.h"
 #include "dialogs/frame/file_dialog.h"
@@ -57,11 +58,11 @@ static const HelpTopicRegistrar kHelp(
 namespace {
 
 constexpr int kQuarterHours = 48;
-constexpr int kMinEntries = 10;
-constexpr int kMaxEntries = 100;
+constexpr int kMinEntries = static_cast<int>(set_range::kBatteryLogSize.min);
+constexpr int kMaxEntries = static_cast<int>(set_range::kBatteryLogSize.max);
 // What the battery-test block stores as an interval; it keeps its old value for anything else.
-constexpr int kMinIntervalDays = 1;
-constexpr int kMaxIntervalDays = 255;
+constexpr int kMinIntervalDays = static_cast<int>(set_range::kBatteryTestInterval.min);
+constexpr int kMaxIntervalDays = static_cast<int>(set_range::kBatteryTestInterval.max);
 constexpr int kWeekDays = 7;
 
 std::tm LocalTime(int64_t t) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/scp/set_ranges.h"
 #include "dialogs/frame/kt_dialog.h"
 
 class QLineEdit;
@@ -19,8 +20,8 @@ class CEventLogConfig : public KTDialog {
   static constexpr int IDC_MAX_ENTRIES = 1701;
   static constexpr int IDC_BROWSE = 1702;
   static constexpr int IDC_FILE_NAME = 1264;
-  static constexpr int kMinEntries = 10;
-  static constexpr int kMaxEntries = 100;
+  static constexpr int kMinEntries = static_cast<int>(set_range::kEventLogSize.min);
+  static constexpr int kMaxEntries = static_cast<int>(set_range::kEventLogSize.max);
 
   explicit CEventLogConfig(QWidget* parent = nullptr, const QString& hostName = QString());
   CEventLogConfig(QWidget* parent, const QString& selectionLabel, const QString& hostName,

@@ -16,6 +16,7 @@
 #include "core/adapters/adapter_name.h"
 #include "core/adapters/netbcm.h"
 #include "core/adapters/snmp.h"
+#include "core/scp/set_ranges.h"
 #include "dialogs/frame/dialog_registry.h"
 #include "dialogs/frame/message_box.h"
 #include "dialogs/frame/string_table.h"
@@ -53,10 +54,11 @@ enum : int {
   kNotResponding = 3248,
   kTimeoutNotGreater = 3709,
 };
-constexpr int kMinPolling = 3;
-constexpr int kMaxPolling = 600;
-constexpr int kMinTimeout = 3;
-constexpr int kMaxTimeout = 1800;
+// What the agent takes (the table of ranges it holds every SET to).
+constexpr int kMinPolling = static_cast<int>(set_range::kPollingInterval.min);
+constexpr int kMaxPolling = static_cast<int>(set_range::kPollingInterval.max);
+constexpr int kMinTimeout = static_cast<int>(set_range::kCommTimeout.min);
+constexpr int kMaxTimeout = static_cast<int>(set_range::kCommTimeout.max);
 constexpr int kDefaultPolling = 3;
 constexpr int kDefaultTimeout = 120;
 // The agent's software version (its second number) that has the timing values, and the value

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/scp/set_ranges.h"
 #include "dialogs/frame/dialog_registry.h"
 #include "dialogs/frame/help.h"
 #include "dialogs/frame/message_box.h"
@@ -52,7 +53,7 @@ static const HelpTopicRegistrar kHelp(
 namespace {
 constexpr uint16_t kUnset = 0xFFFF;
 constexpr int kOnBatteryEvent = 3;
-constexpr int kMaxTotal = 1800;
+constexpr int kMaxTotal = static_cast<int>(set_range::kTotalBatteryTime.max);
 constexpr int kDefaultTotal = 7;
 constexpr int kDefaultStart = 5;
 }  // namespace

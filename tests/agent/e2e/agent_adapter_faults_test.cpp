@@ -44,7 +44,7 @@
 namespace {
 
 constexpr const char* kAccessCode = "Zq9x2p";
-constexpr uint32_t kPollingSeconds = 2;
+constexpr uint32_t kPollingSeconds = 3;  // the shortest a console may set
 constexpr uint32_t kTimeoutSeconds = 4;
 // Where forged replies come from, and datagrams too long for any reply.
 constexpr const char* kForgerIp = "127.0.0.77";
@@ -419,6 +419,28 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
   EXPECT_EQ(agent.Stderr().find(std::string(GetAlarmText(ALARM_LOST_UPS_COMM)) + " set at", before), std::string::npos)
       << Trace();
 
+  // A console's timing of all ones (or any outside what its dialog offers) is refused and
+  // changes nothing: the agent goes on polling and so sees the adapter fall silent.
+  {
+    testing_support::ScpConsole console("127.0.0.9");
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(
+        console.Send("127.0.0.1", 7010, testing_support::SetFrame({4, 12}, std::vector<uint8_t>(8, 0xFF))));
+    std::optional<KT_ScpMessage> answer;
+    ASSERT_TRUE(AgentProcess::WaitFor(
+        [&] {
+          const auto frame = console.Receive(500);
+          if (frame) answer = testing_support::Decode(*frame);
+          return answer && answer->type == SCP_STATUS;
+        },
+        10000));
+    EXPECT_EQ(answer->data, std::vector<uint8_t>{SCP_SET_FAILED});
+    ConfigBlock kept;
+    ASSERT_TRUE(ReadConfigFile(agent.File(kConfigFileName), kept));
+    EXPECT_EQ(kept.GetPollingInterval(), kPollingSeconds);
+    EXPECT_EQ(kept.GetCommTimeout(), kTimeoutSeconds);
+  }
+
   // Silent, then (SNMP) answering its alarm count with a wrong type. While the communication
   // is lost the meters are unknown, not the readings from before.
   testing_support::ScpConsole meterConsole("127.0.0.10");
@@ -449,7 +471,7 @@ TEST_P(AgentAdapterFaultsTest, LateSilentOrGarblingAdaptersAreLostCommunications
   // adapter time-out of a slow network (60 s).
   testing_support::ScpConsole console("127.0.0.9");
   ASSERT_TRUE(console.ok());
-  ASSERT_TRUE(console.Send("127.0.0.1", 7010, testing_support::SetFrame({4, 12}, {0, 0, 0, 2, 0, 0, 0, 60})));
+  ASSERT_TRUE(console.Send("127.0.0.1", 7010, testing_support::SetFrame({4, 12}, {0, 0, 0, 3, 0, 0, 0, 60})));
   ASSERT_TRUE(adapter->Silence());
   const size_t from = agent.Stderr().size();
   ASSERT_TRUE(AgentProcess::WaitFor(

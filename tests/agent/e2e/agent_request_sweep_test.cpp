@@ -270,6 +270,24 @@ TEST(AgentRequestSweep, EveryRequestOnEveryKindOfAgentIsAnsweredAndLeavesTheAgen
     }
   }
 
+  // Values outside what a console's dialog offers, "unset" marks included, are refused on every
+  // kind of agent: the adapter timing of all ones (which would stop the polling) and UPS options
+  // of all ones (which no UPS takes). The mains failure below is still seen.
+  {
+    testing_support::ScpConsole console("127.0.0.1");
+    ASSERT_TRUE(console.ok());
+    for (Kind& k : kinds) {
+      SCOPED_TRACE(k.name);
+      for (const Bytes& key : {Bytes{BLOCK_CONFIG, 12}, Bytes{BLOCK_CONFIG, 3}}) {
+        const Bytes ones(key[1] == 12 ? 8 : 2, 0xFF);
+        const auto set = Exchange(console, k.address, {{key, testing_support::SetFrame(key, ones)}});
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_TRUE(set[0].code == SCP_SET_FAILED || (key[1] == 3 && set[0].code == SCP_NOT_AVAILABLE))
+            << "SET " << KeyText(key) << " answered " << set[0].code;
+      }
+    }
+  }
+
   // A pass or two later: no alarm came of it, and the UPS is still watched.
   std::vector<size_t> marks;
   for (Kind& k : kinds) {

@@ -13,6 +13,7 @@
 #include "core/scp/scp.h"
 #include "platform/record_file.h"
 #include "tests/agent/e2e/agent_process.h"
+#include "tests/support/scp_console.h"
 #include "tests/support/snmp_peer.h"
 
 namespace {
@@ -35,6 +36,41 @@ TEST(AgentSnmp, PollsTheAdapterAndCountsAMainsFailure) {
   // Identified: the default actions went to notify.dat.
   ASSERT_TRUE(AgentProcess::WaitFor([&] { return platform::RecordFile::Exists(agent.File(kNotifyFileName)); }, 30000));
   EXPECT_EQ(agent.Stderr().find("Adapter name/IP Address is incorrect."), std::string::npos);
+
+  // The location and attached-devices texts are the adapter's; the configuration a console read
+  // and sends back unchanged writes nothing to the adapter.
+  testing_support::ScpConsole console("127.0.0.9");
+  ASSERT_TRUE(console.ok());
+  auto ask = [&](const std::vector<uint8_t>& frame, uint8_t type) {
+    std::optional<KT_ScpMessage> answer;
+    console.Send("127.0.0.1", 7010, frame);
+    for (int i = 0; i < 20 && !(answer && answer->type == type); ++i) {
+      if (const auto bytes = console.Receive(500)) answer = testing_support::Decode(*bytes);
+    }
+    return answer && answer->type == type ? answer : std::nullopt;
+  };
+  std::optional<KT_ScpMessage> texts;
+  ASSERT_TRUE(AgentProcess::WaitFor(
+      [&] {
+        texts = ask(testing_support::GetFrame({4, 4}), SCP_DATA);
+        return texts && Contains(std::string(texts->data.begin(), texts->data.end()), "Test bench");
+      },
+      30000))
+      << agent.TraceDump();
+  EXPECT_TRUE(Contains(std::string(texts->data.begin(), texts->data.end()), "File server"));
+  const std::optional<KT_ScpMessage> whole = ask(testing_support::GetFrame({4}), SCP_DATA);
+  ASSERT_TRUE(whole);
+  const std::optional<KT_ScpMessage> set = ask(testing_support::SetFrame({4}, whole->data), SCP_STATUS);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->data, std::vector<uint8_t>{SCP_SET_OK});
+  // Served after the read at the contact.
+  ASSERT_TRUE(
+      AgentProcess::WaitFor([&] { return Count(agent.Stderr(), "SNMP THREAD updating config") >= 2; }, 30000))
+      << agent.TraceDump();
+  for (const testing_support::SnmpSetRecord& r : peer.Sets()) {
+    EXPECT_NE(r.oid, ".1.3.6.1.2.1.1.6.0") << r.value;
+    EXPECT_NE(r.oid, ".1.3.6.1.2.1.33.1.1.6.0") << r.value;
+  }
 
   // Mains failure as the adapter reports it: input bad (the agent's on-battery alarm).
   peer.SetRaw("alarms", "[6]");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -70,6 +71,32 @@ TEST_F(DaemonTest, ConfigFileStartsWithFormatMarkerAndReadsBack) {
   EXPECT_EQ(other.config.GetFormatSelector(), 2);
   EXPECT_NE(other.config.Branches().GetTime(13), 0);
   EXPECT_NE(other.config.Branches().GetTime(12), 0);
+}
+
+// A stored setting outside what a console may set (an adapter timing that would never poll, a
+// UPS option no UPS has) is held to the table of ranges as the file is read, and said once in
+// the trace and the system log; the rest of the file reads as it is.
+TEST_F(DaemonTest, StoredValuesOutsideTheirRangesAreHeldToThemAndSaid) {
+  scp.config.SetPollingInterval(0xFFFFFFFF);
+  scp.config.SetCommTimeout(1);
+  scp.config.SetAudibleAlarm(7);
+  scp.config.SetOsShutdownTime(300);
+  ASSERT_EQ(services.WriteConfigFile(), 1);
+  KT_SCP other;
+  FakeServices reader(other);
+  ASSERT_EQ(reader.ReadConfigFile(), 1);
+  EXPECT_EQ(other.config.GetPollingInterval(), 600u);
+  EXPECT_EQ(other.config.GetCommTimeout(), 3u);
+  EXPECT_EQ(other.config.GetAudibleAlarm(), 255);
+  EXPECT_EQ(other.config.GetOsShutdownTime(), 300);
+  ASSERT_EQ(syslog.size(), 3u);
+  const auto said = [&](const std::string& text) {
+    return std::any_of(syslog.begin(), syslog.end(),
+                       [&](const std::string& s) { return s.find(text) != s.npos; });
+  };
+  EXPECT_TRUE(said("config.dat: the polling interval 4294967295 is outside 3..600: 600 is used"));
+  EXPECT_TRUE(said("the communication time-out 1 is outside 3..1800: 3 is used"));
+  EXPECT_TRUE(said("the audible alarm 7 is outside 0..1: taken as not set"));
 }
 
 // Every format of config.dat reads: the file written now whole, one of format 2 (as earlier

@@ -447,6 +447,7 @@ TEST_F(ScpObject, WhatNoWorkerHereTakesIsNotQueued) {
                                       .Sets({BLOCK_CONFIG, BLOCK_COMMAND});
   ConfigBlock image;
   image.SetLocation("Rack 9");
+  image.SetAudibleAlarm(1);  // the options as the agent holds them
   ASSERT_EQ(image.ConvertMessage(reply, KT_ScpMessage(SCP_GET, {4})), 1);
   const Bytes wholeConfig = Decode(reply).data;
   const struct {

@@ -273,6 +273,34 @@ TEST_F(ControlTest, ConfigurationTextsAndDelayedOff) {
   ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), answer), 0);
   EXPECT_EQ(answer.data, std::vector<uint8_t>{SCP_SET_OK});
 
+  // Only a text a SET changes goes to the adapter: the same SET again, and the whole block as
+  // a GET gave it, write nothing; a new location alone writes the location alone.
+  std::vector<uint8_t> same = reply;
+  ASSERT_EQ(console.ExecuteCommand(KT_ScpMessage(SCP_GET, {BLOCK_CONFIG, 4}), same), 1);
+  same[3] = SCP_SET;
+  ASSERT_EQ(client.SendRequest(host, same.data(), static_cast<int>(same.size())), 1);
+  ASSERT_EQ(client.AnswerPendingRequest(from, reply), 1);
+  frame = Frame(SCP_GET, {BLOCK_CONFIG});
+  ASSERT_EQ(client.SendRequest(host, frame.data(), static_cast<int>(frame.size())), 1);
+  ASSERT_EQ(client.AnswerPendingRequest(from, reply), 1);
+  ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), answer), 0);
+  ASSERT_EQ(answer.type, SCP_DATA);
+  reply[3] = SCP_SET;
+  ASSERT_EQ(client.SendRequest(host, reply.data(), static_cast<int>(reply.size())), 1);
+  ASSERT_EQ(client.AnswerPendingRequest(from, reply), 1);
+  ASSERT_GE(DecodeScpFrame(reply.data(), reply.size(), answer), 0);
+  EXPECT_EQ(answer.data, std::vector<uint8_t>{SCP_SET_OK});
+  EXPECT_EQ(peer_.Sets().size(), 2u);
+  console.config.SetLocation("Lab 3");
+  ASSERT_EQ(console.ExecuteCommand(KT_ScpMessage(SCP_GET, {BLOCK_CONFIG, 4}), same), 1);
+  same[3] = SCP_SET;
+  ASSERT_EQ(client.SendRequest(host, same.data(), static_cast<int>(same.size())), 1);
+  sets = peer_.Sets();
+  ASSERT_EQ(sets.size(), 3u);
+  EXPECT_EQ(sets[2].oid, ".1.3.6.1.2.1.1.6.0");
+  EXPECT_EQ(sets[2].value, "Lab 3");
+  ASSERT_EQ(client.AnswerPendingRequest(from, reply), 1);
+
   // Off after the operating system's shutdown time, or at once.
   std::unique_ptr<KT_SNMP> agent = Client();
   agent->Image().config.SetOsShutdownTime(90);
