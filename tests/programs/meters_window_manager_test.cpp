@@ -119,8 +119,10 @@ class Screen {
 bool OnSearchPath(const std::string& program) {
   std::stringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
   std::string dir;
+  // A folder of the path that this user may not enter (another user's) holds nothing for it.
+  std::error_code ec;
   while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && std::filesystem::exists(dir + "/" + program)) return true;
+    if (!dir.empty() && std::filesystem::exists(dir + "/" + program, ec)) return true;
   return false;
 }
 

@@ -144,7 +144,7 @@ TEST_F(OrdinaryUserTest, DetectsTheUpsHoldsItsPortAndRidesOutAnOutage) {
 // terminal named on the command line is taken as before, and an agent running as that user
 // takes that user's terminal from a console.
 TEST(ConsoleNamedDeviceTest, OnlyATerminalTheAgentsUserCouldHaveBeenGiven) {
-  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root, to tell two users apart";
+  if (!testing_support::OrdinaryUserIds().dropped) GTEST_SKIP() << "needs root: to tell two users apart";
   std::string why;
   if (!testing_support::EnterPrivateNetwork(why)) GTEST_SKIP() << "no network of our own: " << why;
   SimulatedUps own("apc");
