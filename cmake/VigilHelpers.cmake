@@ -103,6 +103,32 @@ function(vigil_test_folder name)
   # properties after it.
   list(APPEND _props ENVIRONMENT "VIGIL_BUILD_DIR=${CMAKE_BINARY_DIR};VIGIL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  set_property(TARGET ${name} PROPERTY VIGIL_TEST_LABELS "${ARG_LABELS}")
+endfunction()
+
+# vigil_root_cases(target case...): the named cases of a GoogleTest program (made by
+# vigil_test_folder or trem_test_folder, in the calling folder) need root for all or part of
+# what they check: they carry the label root beside their own, so that a run as root picks
+# them out (ctest -L root) after the run as an ordinary user, where they skip ("needs root: ...")
+# or check what an ordinary user meets. The cases are found when CTest reads the tests that the
+# build discovered; a name that is not among them is passed over.
+function(vigil_root_cases target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_property(_labels TARGET ${target} PROPERTY VIGIL_TEST_LABELS)
+  list(APPEND _labels root)
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_root_cases.cmake)
+  set(_text "")
+  foreach(_case IN LISTS ARGN)
+    string(APPEND _text "list(FIND ${target}_TESTS [==[${_case}]==] _at)\n"
+                        "if(NOT _at EQUAL -1)\n"
+                        "  set_tests_properties([==[${_case}]==] PROPERTIES LABELS \"${_labels}\")\n"
+                        "endif()\n")
+  endforeach()
+  file(GENERATE OUTPUT ${_file} CONTENT "${_text}")
+  # After the include file of the discovered tests, which gtest_discover_tests added.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # vigil_fuzz_target(file DEPS ...): a libFuzzer program from one source file.

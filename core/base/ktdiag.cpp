@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ std::mutex g_emit_mutex;
 std::mutex g_out_mutex;
 KtDiag::Sink g_sink;
 int g_file_fd = -1;
+std::string g_file_path;
 
 // A blocked output must not stop the caller for good: past this bound the rest of a write is
 // dropped.
@@ -65,13 +67,37 @@ void WriteFd(int fd, const char* p, size_t n) {
   }
 }
 
+int OpenTraceFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// A trace file that was moved away or removed (log rotation) is opened anew under its name, so
+// that the trace goes on in the new file rather than in the old one for as long as the program
+// runs. One that cannot be opened now keeps the trace in the old file until it can. A file
+// truncated in place needs nothing: every write appends at its end. Called under g_out_mutex.
+void ReopenTraceFileIfRotated() {
+  struct stat open{};
+  struct stat named{};
+  if (::fstat(g_file_fd, &open) != 0) return;
+  if (::stat(g_file_path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino) {
+    return;
+  }
+  const int fd = OpenTraceFile(g_file_path);
+  if (fd < 0) return;
+  ::close(g_file_fd);
+  g_file_fd = fd;
+}
+
 // Writes text to the trace's output (the sink, the trace file or standard error).
 void WriteOut(const char* text, size_t n) {
   std::lock_guard<std::mutex> lock(g_out_mutex);
   if (g_sink) {
     g_sink(std::string_view(text, n));
+  } else if (g_file_fd >= 0) {
+    ReopenTraceFileIfRotated();
+    WriteFd(g_file_fd, text, n);
   } else {
-    WriteFd(g_file_fd >= 0 ? g_file_fd : STDERR_FILENO, text, n);
+    WriteFd(STDERR_FILENO, text, n);
   }
 }
 
@@ -228,8 +254,15 @@ int KtDiag::SetOutputFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_out_mutex);
   if (g_file_fd >= 0) ::close(g_file_fd);
   g_file_fd = -1;
+  g_file_path = path;
   if (path.empty()) return 0;
-  g_file_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The name stays that of the file opened now, also when the program changes its working
+  // folder later.
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) g_file_path = std::string(cwd) + "/" + path;
+  }
+  g_file_fd = OpenTraceFile(g_file_path);
   return g_file_fd >= 0 ? 0 : errno;
 }
 

@@ -10,7 +10,11 @@
 # release before this one (its version, the packages' relations to each other, its libraries'
 # names), each mixed with the other release's pair. dpkg refuses each mix, and a program that a
 # forced mix leaves among the other release's libraries is refused by the loader rather than run;
-# the older pair upgrades to this one at once.
+# the older pair upgrades to this one at once. The packages made again as a release from before
+# the packages named their relations (4.1.4 and before: none) meet this pair too: dpkg refuses
+# to unpack the old agent package, forced or not; the old console package alone is unpacked and
+# left unconfigured, its programs are refused by the loader, and this release's console package
+# makes the pair whole again.
 #
 #   dpkg_life_check.sh VIGIL_DEB [CONSOLE_DEB]
 set -euo pipefail
@@ -93,24 +97,29 @@ if [ -n "$CONSOLE_DEB" ]; then
   # libraries' names can be changed in place in the binaries.
   OLDER="$(perl -e '$_ = shift; ($d = $_) =~ s/\D//g; $n = sprintf("%0*d", length $d, $d - 1);
                     s/\d/substr($n, $i++, 1)/ge; print' "$VERSION")"
-  # older PACKAGE.deb OUT.deb: the package as the older release's: its version and its relations
-  # to the other package, the libraries under the older release's names, and every binary's
-  # record of them (SONAME, NEEDED) naming those.
+  OLDEST="$(perl -e '$_ = shift; ($d = $_) =~ s/\D//g; $n = sprintf("%0*d", length $d, $d - 1);
+                     s/\d/substr($n, $i++, 1)/ge; print' "$OLDER")"
+  # older PACKAGE.deb OUT.deb RELEASE [bare]: the package as release RELEASE's: its version and
+  # its relations to the other package (none but the dependency when bare), the libraries under
+  # that release's names, and every binary's record of them (SONAME, NEEDED) naming those.
   older() {
-    local tree="$SCRATCH/older-tree"
+    local tree="$SCRATCH/older-tree" release=$3
     rm -rf "$tree"
     dpkg-deb -R "$1" "$tree"
-    sed -i "s/^Version: .*/Version: $OLDER/; s/ ${VERSION//./\\.})/ $OLDER)/g" "$tree/DEBIAN/control"
+    sed -i "s/^Version: .*/Version: $release/; s/ ${VERSION//./\\.})/ $release)/g" "$tree/DEBIAN/control"
+    [ "${4:-}" != bare ] || sed -i '/^\(Breaks\|Conflicts\):/d' "$tree/DEBIAN/control"
     for lib in "$tree"/usr/lib/vigil/*.so."$VERSION"; do
-      [ -e "$lib" ] && mv "$lib" "${lib%"$VERSION"}$OLDER"
+      [ -e "$lib" ] && mv "$lib" "${lib%"$VERSION"}$release"
     done
     find "$tree/usr" -type f \( -perm -u+x -o -name '*.so.*' \) -print0 |
-      xargs -0 -r perl -0777 -pi -e "s/(lib\\w+\\.so\\.)\\Q$VERSION\\E(?=\\0)/\${1}$OLDER/g"
+      xargs -0 -r perl -0777 -pi -e "s/(lib\\w+\\.so\\.)\\Q$VERSION\\E(?=\\0)/\${1}$release/g"
     (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | xargs -0 md5sum >DEBIAN/md5sums)
     dpkg-deb -Zgzip -z1 -b "$tree" "$2" >/dev/null
   }
-  older "$DEB" "$ROOT/package/vigil-$OLDER.deb"
-  older "$CONSOLE_DEB" "$ROOT/package/vigil-console-$OLDER.deb"
+  older "$DEB" "$ROOT/package/vigil-$OLDER.deb" "$OLDER"
+  older "$CONSOLE_DEB" "$ROOT/package/vigil-console-$OLDER.deb" "$OLDER"
+  older "$DEB" "$ROOT/package/vigil-$OLDEST.deb" "$OLDEST" bare
+  older "$CONSOLE_DEB" "$ROOT/package/vigil-console-$OLDEST.deb" "$OLDEST" bare
   cp "$DEB" "$ROOT/package/vigil-$VERSION.deb"
   cp "$CONSOLE_DEB" "$ROOT/package/vigil-console-$VERSION.deb"
   mkdir -m 0700 "$ROOT/run/console"
@@ -141,10 +150,16 @@ if [ -n "$CONSOLE_DEB" ]; then
     done
   }
   # pair RELEASE: both packages of the release at once, as apt hands an upgrade (or a
-  # downgrade) to dpkg, whatever mix was there; then dpkg holds that pair, configured.
+  # downgrade) to dpkg, whatever mix was there; then dpkg holds that pair, configured. The agent
+  # package comes first on the way up, the console package first on the way down (an installed
+  # console conflicts with every older agent package).
   pair() {
-    local package now
-    step "the pair of $1" "--auto-deconfigure -i /package/vigil-$1.deb /package/vigil-console-$1.deb"
+    local package now files="/package/vigil-$1.deb /package/vigil-console-$1.deb" console
+    console="$(in_root "dpkg-query -W -f='\${Version}' vigil-console" 2>/dev/null || true)"
+    if [ -n "$console" ] && dpkg --compare-versions "$1" lt "$console"; then
+      files="/package/vigil-console-$1.deb /package/vigil-$1.deb"
+    fi
+    step "the pair of $1" "--auto-deconfigure -i $files"
     for package in vigil vigil-console; do
       now="$(in_root "dpkg-query -W -f='\${Version} \${Status}' $package" || true)"
       [ "$now" = "$1 install ok installed" ] || { echo "FAIL $package: $now, expected $1 configured"; fail=1; }
@@ -165,8 +180,47 @@ if [ -n "$CONSOLE_DEB" ]; then
     programs "$pair" runs
     in_root "dpkg --no-triggers --auto-deconfigure -i /package/$package-$release.deb" >"$SCRATCH/dpkg.out" 2>&1 || true
     now="$(in_root "dpkg-query -W -f='\${Version}' $package" || true)"
+    if [ "$package" = vigil-console ] && [ "$release" = "$VERSION" ]; then
+      # This console conflicts with the older agent: not even forced.
+      if [ "$now" = "$pair" ] && grep -q 'conflicting packages' "$SCRATCH/dpkg.out"; then
+        echo "ok   $package $release with the pair of $pair, forced: dpkg refuses"
+      else
+        cat "$SCRATCH/dpkg.out"; echo "FAIL $package $release with the pair of $pair, forced: dpkg holds $now"; fail=1
+      fi
+      programs "$pair" runs
+      return
+    fi
     [ "$now" = "$release" ] || { cat "$SCRATCH/dpkg.out"; echo "FAIL $package $release, forced: dpkg holds $now"; fail=1; }
     if [ "$package" = vigil ]; then programs "$pair" refused; else programs "$release" refused; fi
+  }
+  # bare PACKAGE: PACKAGE of the release without relations, alone, with this release's pair
+  # installed, as dpkg -i (--auto-deconfigure changes nothing here). The agent package is not
+  # unpacked (this console conflicts with it) and the pair works on; the console package is
+  # unpacked and left unconfigured, its programs are refused by the loader, and this release's
+  # console package makes the pair whole.
+  bare() {
+    local package=$1 now
+    in_root "dpkg --no-triggers --auto-deconfigure -i /package/$package-$OLDEST.deb" >"$SCRATCH/dpkg.out" 2>&1 || true
+    now="$(in_root "dpkg-query -W -f='\${Version} \${Status}' $package" || true)"
+    if [ "$package" = vigil ]; then
+      if [ "$now" = "$VERSION install ok installed" ] && grep -q 'conflicting packages' "$SCRATCH/dpkg.out"; then
+        echo "ok   vigil $OLDEST (no relations) with the pair of $VERSION: dpkg refuses to unpack it"
+      else
+        cat "$SCRATCH/dpkg.out"; echo "FAIL vigil $OLDEST (no relations) with the pair of $VERSION: dpkg holds $now"; fail=1
+      fi
+      programs "$VERSION" runs
+    else
+      if [ "$now" = "$OLDEST install ok unpacked" ] && grep -q 'leaving unconfigured' "$SCRATCH/dpkg.out"; then
+        echo "ok   vigil-console $OLDEST (no relations) with the pair of $VERSION: unpacked, left unconfigured"
+      else
+        cat "$SCRATCH/dpkg.out"; echo "FAIL vigil-console $OLDEST (no relations) with the pair of $VERSION: dpkg holds $now"; fail=1
+      fi
+      programs "$OLDEST" refused
+      step "this release's console package after it" "-i /package/vigil-console-$VERSION.deb"
+      now="$(in_root "dpkg-query -W -f='\${Version} \${Status}' vigil-console" || true)"
+      [ "$now" = "$VERSION install ok installed" ] || { echo "FAIL vigil-console: $now, expected $VERSION configured"; fail=1; }
+      programs "$VERSION" runs
+    fi
   }
   pair "$OLDER"
   mix vigil "$VERSION" "$OLDER"
@@ -176,6 +230,11 @@ if [ -n "$CONSOLE_DEB" ]; then
   mix vigil-console "$VERSION" "$OLDER"
   pair "$VERSION"
   mix vigil-console "$OLDER" "$VERSION"
+  pair "$VERSION"
+  bare vigil
+  bare vigil-console
+  pair "$OLDEST"
+  pair "$VERSION"
 fi
 
 [ "$fail" -eq 0 ] && echo "the package's life with dpkg: as expected"

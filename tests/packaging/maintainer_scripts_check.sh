@@ -13,6 +13,11 @@ if [ "${2:-}" != --inside ]; then
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare --mount --propagation private bash "$0" "$DIR" --inside
   fi
+  # An ordinary user makes the mount namespace inside a user namespace; without one, skipped.
+  if ! why="$(unshare --user --map-root-user --mount true 2>&1)"; then
+    echo "skipped: needs a user namespace, which cannot be made here: $why"
+    exit 77
+  fi
   exec unshare --user --map-root-user --mount --propagation private bash "$0" "$DIR" --inside
 fi
 

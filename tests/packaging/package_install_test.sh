@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Builds the package with cpack, unpacks it into a scratch root and checks what landed where.
+# With --dpkg, builds the packages and takes them through their life with the real dpkg
+# (dpkg_life_check.sh), which needs root: another user's run skips (status 77).
+#
+#   package_install_test.sh BUILD_DIR [--dpkg]
 set -euo pipefail
 BUILD="$1"
+if [ "${2:-}" = --dpkg ] && [ "$(id -u)" -ne 0 ]; then
+  echo "needs root: dpkg installs, upgrades, mixes and removes the packages in a scratch copy of the system"
+  exit 77
+fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/vigil-package-XXXXXX")"
 # The named objects (files in /dev/shm) of the unpacked programs, under a prefix of the test's own.
 PREFIX="pkg$$."
@@ -27,6 +35,10 @@ DEB="$(ls "$WORK"/out/vigil_*.deb 2>/dev/null | head -n 1)"
 CONSOLE_DEB="$(ls "$WORK"/out/vigil-console_*.deb 2>/dev/null | head -n 1)"
 [ -n "$DEB" ] || { echo "FAIL: no vigil .deb in $WORK/out"; ls "$WORK/out"; exit 1; }
 [ -n "$CONSOLE_DEB" ] || { echo "FAIL: no vigil-console .deb in $WORK/out"; ls "$WORK/out"; exit 1; }
+if [ "${2:-}" = --dpkg ]; then
+  bash "$(dirname "$0")/dpkg_life_check.sh" "$DEB" "$CONSOLE_DEB"
+  exit
+fi
 # The release: the project's version, which names the packages and their libraries.
 VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
 ROOT="$WORK/root"
@@ -84,10 +96,11 @@ grep -qx "LogsDirectory=${trace_folder#/var/log/}" "$UNIT" || {
 # The settings file is kept across upgrades.
 dpkg-deb -e "$DEB" "$WORK/control"
 grep -qx '/etc/vigil/VigilNT.conf' "$WORK/control/conffiles" || { echo "FAIL: settings not a conffile"; fail=1; }
-# The maintainer scripts handle the agent's service as dpkg calls them, and the real dpkg takes
-# the package through its life.
-bash "$(dirname "$0")/maintainer_scripts_check.sh" "$WORK/control" || fail=1
-bash "$(dirname "$0")/dpkg_life_check.sh" "$DEB" "$CONSOLE_DEB" || fail=1
+# The maintainer scripts handle the agent's service as dpkg calls them (the real dpkg takes the
+# packages through their life in the test of --dpkg; skipped, status 77, without namespaces).
+rc=0
+bash "$(dirname "$0")/maintainer_scripts_check.sh" "$WORK/control" || rc=$?
+[ "$rc" -eq 0 ] || [ "$rc" -eq 77 ] || fail=1
 # The snmpd that the trap hand-off of snmp_service = snmp needs is suggested.
 [ "$(dpkg-deb -f "$DEB" Suggests)" = snmpd ] || { echo "FAIL: the package does not suggest snmpd"; fail=1; }
 # Each package is of the project's version, and its change log's first entry says what this

@@ -115,6 +115,13 @@ BUILD="$(cd "$2" && pwd)"
 shift 2
 AGENT="$BUILD/agent/VigilNT"
 [ -x "$AGENT" ] || { echo "FAIL: no agent at $AGENT"; exit 1; }
+namespace=(unshare --net --mount --propagation private)
+[ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
+# An ordinary user makes those namespaces inside a user namespace; without one, skipped.
+if ! why="$("${namespace[@]}" true 2>&1)"; then
+  echo "skipped: needs network and mount namespaces, which cannot be made here: $why"
+  exit 77
+fi
 git_() { git -C "$SOURCE" "$@"; }
 if ! git_ rev-parse --verify -q HEAD >/dev/null || [ "$(git_ rev-parse --show-toplevel 2>/dev/null)" != "$SOURCE" ]; then
   echo "FAIL: $SOURCE has no git history to build the earlier releases' agents from"; exit 1
@@ -185,8 +192,6 @@ done
 mkdir -p "$BUILD/previous-releases"
 WORK="$(mktemp -d "$BUILD/previous-releases/run.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
-namespace=(unshare --net --mount --propagation private)
-[ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
 rc=0
 "${namespace[@]}" bash "$0" --inside "$WORK" "$AGENT" "${agents[@]}" || rc=$?
 exit "$rc"

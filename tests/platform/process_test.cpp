@@ -290,7 +290,7 @@ bool WriteProc(pid_t pid, const std::string& file, const std::string& text) {
 }
 
 TEST(StartProgramTest, AnAccountTheUserNamespaceDoesNotMapStartsNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to map ids into a user namespace";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: to map ids into a user namespace";
 #if defined(__SANITIZE_THREAD__)
   // Only a process of one thread may enter a user namespace, and the sanitizer keeps one of its
   // own in the child too.

@@ -120,7 +120,8 @@ class Screen {
 bool OnSearchPath(const std::string& program) {
   std::stringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
   std::string dir;
-  std::error_code ec;  // a folder the user may not look into holds nothing for the test
+  // A folder of the path that this user may not enter (another user's) holds nothing for it.
+  std::error_code ec;
   while (std::getline(dirs, dir, ':'))
     if (!dir.empty() && std::filesystem::exists(dir + "/" + program, ec)) return true;
   return false;

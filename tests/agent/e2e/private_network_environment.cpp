@@ -13,7 +13,10 @@ class PrivateNetworkEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << error;
+    // Without one (an ordinary user who may not make user namespaces) no case runs: a fatal
+    // failure here marks every case skipped, which CTest counts so (a skip here would count
+    // them passed).
+    ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << "no network of our own: " << error;
   }
 };
 

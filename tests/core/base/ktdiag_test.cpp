@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,34 @@ TEST(KtDiag, TraceFileReceivesExactLines) {
   KtDiag::SetOutputFile("");
   KtDiag::EnableOutput(false);
   EXPECT_EQ(testing_support::ReadFileText("trace.log"), "Detection of UPS took 3 seconds\nvalue -5\n");
+}
+
+// Log rotation moves the trace file away (or removes it) while the program runs: the next line
+// goes to a new file under the name, also after the program changed its working folder; one
+// truncated in place takes the next line at its start.
+TEST(KtDiag, RotatedTraceFileIsOpenedAnew) {
+  TempDir dir;
+  const std::string cwd = std::filesystem::current_path();
+  const auto trace = [&] { return testing_support::ReadFileText(cwd + "/trace.log"); };
+  KtDiag::EnableOutput(true);
+  KtDiag::SetOutputFile("trace.log");
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::current_path("elsewhere");
+  Diag() << "before" << kendl;
+  std::filesystem::rename(cwd + "/trace.log", cwd + "/trace.log.1");
+  Diag() << "after moving" << kendl;
+  EXPECT_EQ(trace(), "after moving\n");
+  std::filesystem::remove(cwd + "/trace.log");
+  Diag() << "after removing" << kendl;
+  EXPECT_EQ(trace(), "after removing\n");
+  std::filesystem::resize_file(cwd + "/trace.log", 0);
+  Diag() << "after truncating" << kendl;
+  EXPECT_EQ(trace(), "after truncating\n");
+  KtDiag::SetOutputFile("");
+  KtDiag::EnableOutput(false);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(testing_support::ReadFileText("trace.log.1"), "before\n");
+  EXPECT_FALSE(std::filesystem::exists("elsewhere/trace.log"));
 }
 
 }  // namespace

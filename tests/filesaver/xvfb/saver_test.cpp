@@ -131,7 +131,7 @@ TEST(FileSaverProgram, ReplaysNumbersAndSkips) {
 // Started by root on a user's folder, saver works as that user: what it writes belongs to the
 // user, and links planted under the names it writes leave their targets alone.
 TEST(FileSaverProgram, AsRootWorksAsTheFolderOwner) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: to start saver as root on a user's folder";
   XvfbServer x;
   VIGIL_SKIP_WITHOUT_XVFB(x);
   const testing_support::OrdinaryUser user = testing_support::OrdinaryUserIds();

@@ -122,7 +122,7 @@ bool WaitForAlarm(testing_support::ScpConsole& console, const std::string& ip, i
 
 void ConsoleNetworkTest::SetUp() {
   std::string error;
-  ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << error;
+  if (!testing_support::EnterPrivateNetwork(error)) GTEST_SKIP() << "no network of our own: " << error;
   console_ = std::make_unique<testing_support::ScpConsole>("127.0.0.9");
   ASSERT_TRUE(console_->ok());
 }

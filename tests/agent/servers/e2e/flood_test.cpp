@@ -84,7 +84,7 @@ std::vector<uint8_t> MessageSet(const std::string& text) {
 
 TEST(AgentFlood, AgentKeepsPollingItsUpsAndAnswersAfterAFlood) {
   std::string error;
-  ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << error;
+  if (!testing_support::EnterPrivateNetwork(error)) GTEST_SKIP() << "no network of our own: " << error;
   SimulatedUps ups("apc");
   ASSERT_TRUE(ups.ok()) << ups.error();
   AgentProcess agent(AgentSettings("127.0.0.1"));

@@ -26,7 +26,7 @@ class MasterClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(testing_support::EnterPrivateNetwork(error)) << error;
+    if (!testing_support::EnterPrivateNetwork(error)) GTEST_SKIP() << "no network of our own: " << error;
     consoleOwner_ = std::make_unique<ScpConsole>("127.0.0.9");
     console_ = consoleOwner_.get();
     ASSERT_TRUE(console_->ok());
@@ -36,6 +36,7 @@ class MasterClientTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntilServing(wrong_));
   }
   void TearDown() override {
+    if (IsSkipped()) return;  // no agent was started
     for (AgentProcess* a : {&master_, &client_, &wrong_}) {
       a->Signal(SIGTERM);
       EXPECT_EQ(a->Wait(60000), 0);

@@ -149,7 +149,7 @@ class MasterOutageTest : public ConsoleNetworkTest {
  protected:
   void SetUp() override {
     ConsoleNetworkTest::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     relay_ = std::make_unique<DroppingRelay>(kRelayIp, kClientIps[kBehindRelay]);
     ASSERT_TRUE(relay_->ok());
     UseCountingShutdown(master_, kMasterIp);
