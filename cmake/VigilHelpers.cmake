@@ -27,7 +27,7 @@ endmacro()
 # vigil_private_shared_library(target COMPONENT component): builds a shared library of the suite
 # where it is installed, relative to the top (its siblings are in its own folder, found through
 # its run path), and installs it into the component's package. Its name carries the release
-# (libplatform.so.4.1.6, also as its SONAME, which the programs and the other libraries record):
+# (libplatform.so.4.1.7, also as its SONAME, which the programs and the other libraries record):
 # the libraries of two releases change their interfaces between them, and the loader then refuses
 # a program that meets the libraries of another release, before any of their code runs, where a
 # mix would crash. The unversioned name is a link for the build's own linking only, not packaged.
