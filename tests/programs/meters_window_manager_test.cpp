@@ -172,12 +172,19 @@ bool SettledFrames(Screen& screen, Rect& dialog, std::vector<FramedWindow>& gaug
       kBoundMs);
 }
 
-TEST(MetersWindowManagerTest, DefaultGaugesInOneRowWholeOnTheScreenAndClearOfTheDialog) {
+// What a case under a window manager needs: a network of its own (said where there is none),
+// Xvfb and openbox. The reason to skip where one is missing, else empty.
+std::string MissingForAWindowManager() {
   std::string why;
   if (!testing_support::EnterPrivateNetwork(why))
     std::fprintf(stderr, "no network of our own: %s\n", why.c_str());
-  if (!testing_support::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  if (!OnSearchPath("openbox")) GTEST_SKIP() << "openbox is not installed (package openbox)";
+  if (!testing_support::XvfbServer::Installed()) return "Xvfb is not installed (package xvfb)";
+  if (!OnSearchPath("openbox")) return "openbox is not installed (package openbox)";
+  return {};
+}
+
+TEST(MetersWindowManagerTest, DefaultGaugesInOneRowWholeOnTheScreenAndClearOfTheDialog) {
+  if (const std::string missing = MissingForAWindowManager(); !missing.empty()) GTEST_SKIP() << missing;
 
   testing_support::SimulatedUps ups("bcm");
   ASSERT_TRUE(ups.ok()) << ups.error();
@@ -270,11 +277,7 @@ TEST(MetersWindowManagerTest, DefaultGaugesInOneRowWholeOnTheScreenAndClearOfThe
 // The central console under openbox on a screen it only just fits at a large scale factor: its
 // framed window, title bar and all, is whole on the screen, so that its status line shows.
 TEST(MetersWindowManagerTest, TavonasFramedWindowIsWholeOnTheScreen) {
-  std::string why;
-  if (!testing_support::EnterPrivateNetwork(why))
-    std::fprintf(stderr, "no network of our own: %s\n", why.c_str());
-  if (!testing_support::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-  if (!OnSearchPath("openbox")) GTEST_SKIP() << "openbox is not installed (package openbox)";
+  if (const std::string missing = MissingForAWindowManager(); !missing.empty()) GTEST_SKIP() << missing;
 
   testing_support::SimulatedUps ups("bcm");
   ASSERT_TRUE(ups.ok()) << ups.error();
